@@ -1,0 +1,75 @@
+# Backend selection and the compiler settings shared by every target.
+#
+# Both backends take CCCL (Thrust, CUB, libcu++) from the CUDA toolkit in use:
+# BRIX_CUDA_ROOT, found by scripts/cuda-root.sh (the project-local CUDA 13.2 wheels when
+# they work, else the machine's own toolkit).
+
+if(NOT DEFINED BRIX_CUDA_ROOT OR BRIX_CUDA_ROOT STREQUAL "")
+  execute_process(
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/cuda-root.sh
+    OUTPUT_VARIABLE _brix_cuda_root
+    OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE _brix_cuda_root_rc)
+  if(NOT _brix_cuda_root_rc EQUAL 0 OR _brix_cuda_root STREQUAL "")
+    message(FATAL_ERROR "no CUDA toolkit found (run scripts/setup.sh)")
+  endif()
+  set(BRIX_CUDA_ROOT "${_brix_cuda_root}" CACHE PATH "CUDA toolkit root used for CCCL and nvcc")
+endif()
+
+set(BRIX_CCCL_INCLUDE "")
+foreach(_dir "${BRIX_CUDA_ROOT}/include/cccl" "${BRIX_CUDA_ROOT}/include")
+  if(EXISTS "${_dir}/thrust/version.h")
+    set(BRIX_CCCL_INCLUDE "${_dir}")
+    break()
+  endif()
+endforeach()
+if(BRIX_CCCL_INCLUDE STREQUAL "")
+  message(FATAL_ERROR "CCCL headers not found under ${BRIX_CUDA_ROOT}")
+endif()
+file(STRINGS "${BRIX_CCCL_INCLUDE}/cuda/version" _cccl_ver REGEX "#define CCCL_VERSION [0-9]+")
+if(NOT _cccl_ver)
+  file(STRINGS "${BRIX_CCCL_INCLUDE}/thrust/version.h" _cccl_ver REGEX "#define THRUST_VERSION [0-9]+")
+endif()
+message(STATUS "Brix: backend ${BRIX_BACKEND}, CUDA toolkit ${BRIX_CUDA_ROOT}, CCCL ${BRIX_CCCL_INCLUDE} (${_cccl_ver})")
+
+if(BRIX_BACKEND STREQUAL "host")
+  set(BRIX_HOST ON)
+  set(BRIX_CUDA OFF)
+  find_package(OpenMP REQUIRED COMPONENTS CXX)
+  find_package(Threads REQUIRED)
+  add_library(brix_build_flags INTERFACE)
+  target_compile_definitions(brix_build_flags INTERFACE
+    BRIX_HOST_BACKEND=1
+    THRUST_DEVICE_SYSTEM=THRUST_DEVICE_SYSTEM_OMP
+    THRUST_HOST_SYSTEM=THRUST_HOST_SYSTEM_CPP)
+  target_include_directories(brix_build_flags INTERFACE ${CMAKE_SOURCE_DIR})
+  target_include_directories(brix_build_flags SYSTEM INTERFACE ${BRIX_CCCL_INCLUDE})
+  target_compile_options(brix_build_flags INTERFACE -Wall -Wextra -march=native)
+  target_link_libraries(brix_build_flags INTERFACE OpenMP::OpenMP_CXX Threads::Threads)
+elseif(BRIX_BACKEND STREQUAL "cuda")
+  set(BRIX_HOST OFF)
+  set(BRIX_CUDA ON)
+  set(CMAKE_CUDA_COMPILER "${BRIX_CUDA_ROOT}/bin/nvcc" CACHE FILEPATH "nvcc")
+  set(CMAKE_CUDA_ARCHITECTURES "75-real;80-real;86-real;89-real;90-real;100-real;103-real;120-real;121-virtual")
+  set(CMAKE_CUDA_STANDARD 17)
+  set(CMAKE_CUDA_STANDARD_REQUIRED ON)
+  enable_language(CUDA)
+  find_package(CUDAToolkit REQUIRED)
+  add_library(brix_build_flags INTERFACE)
+  target_include_directories(brix_build_flags INTERFACE ${CMAKE_SOURCE_DIR})
+  target_compile_options(brix_build_flags INTERFACE
+    $<$<COMPILE_LANGUAGE:CUDA>:-maxrregcount=128 --generate-line-info --threads=0>
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+  target_link_libraries(brix_build_flags INTERFACE CUDA::cudart_static)
+  message(STATUS "Brix: nvcc ${CMAKE_CUDA_COMPILER} (${CMAKE_CUDA_COMPILER_VERSION}), targets ${CMAKE_CUDA_ARCHITECTURES}")
+else()
+  message(FATAL_ERROR "BRIX_BACKEND must be host or cuda, not '${BRIX_BACKEND}'")
+endif()
+
+# Adds .cu sources to a target: nvcc under the CUDA backend, C++ on the host backend.
+function(brix_cuda_sources target)
+  target_sources(${target} PRIVATE ${ARGN})
+  if(BRIX_HOST)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE CXX)
+  endif()
+endfunction()

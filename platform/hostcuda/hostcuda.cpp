@@ -1,0 +1,2 @@
+#include "platform/hostcuda/hostcuda.h"
+namespace hostcuda { bool OnDevice() { return false; } }
