@@ -49,19 +49,38 @@ if(BRIX_BACKEND STREQUAL "host")
 elseif(BRIX_BACKEND STREQUAL "cuda")
   set(BRIX_HOST OFF)
   set(BRIX_CUDA ON)
+  # nvcc, cudart and CCCL all from BRIX_CUDA_ROOT: nvcc puts <root>/include/cccl first on
+  # its system include path, and FindCUDAToolkit is pointed at the same root.
   set(CMAKE_CUDA_COMPILER "${BRIX_CUDA_ROOT}/bin/nvcc" CACHE FILEPATH "nvcc")
+  set(CUDAToolkit_ROOT "${BRIX_CUDA_ROOT}")
   set(CMAKE_CUDA_ARCHITECTURES "75-real;80-real;86-real;89-real;90-real;100-real;103-real;120-real;121-virtual")
   set(CMAKE_CUDA_STANDARD 17)
   set(CMAKE_CUDA_STANDARD_REQUIRED ON)
   enable_language(CUDA)
   find_package(CUDAToolkit REQUIRED)
+  get_filename_component(_brix_nvcc_root "${CMAKE_CUDA_COMPILER}/../.." ABSOLUTE)
+  get_filename_component(_brix_want_root "${BRIX_CUDA_ROOT}" ABSOLUTE)
+  if(NOT _brix_nvcc_root STREQUAL _brix_want_root)
+    message(FATAL_ERROR "nvcc ${CMAKE_CUDA_COMPILER} is not from the toolkit ${BRIX_CUDA_ROOT}; "
+                        "configure a fresh build folder")
+  endif()
+  file(STRINGS "${BRIX_CCCL_INCLUDE}/cuda/std/__cccl/version.h" _brix_cccl REGEX "^#define CCCL_VERSION [0-9]+$")
+  string(REGEX REPLACE ".* ([0-9]+)$" "\\1" _brix_cccl "${_brix_cccl}")
+  math(EXPR _brix_cccl_major "${_brix_cccl} / 1000000")
+  math(EXPR _brix_cccl_minor "${_brix_cccl} / 1000 % 1000")
+  math(EXPR _brix_cccl_patch "${_brix_cccl} % 1000")
   add_library(brix_build_flags INTERFACE)
   target_include_directories(brix_build_flags INTERFACE ${CMAKE_SOURCE_DIR})
+  target_include_directories(brix_build_flags SYSTEM INTERFACE $<$<COMPILE_LANGUAGE:CXX>:${BRIX_CCCL_INCLUDE}>)
+  # --compress-mode=size: every fat-binary entry (cubins and PTX) compressed with zstd.
   target_compile_options(brix_build_flags INTERFACE
-    $<$<COMPILE_LANGUAGE:CUDA>:-maxrregcount=128 --generate-line-info --threads=0>
+    $<$<COMPILE_LANGUAGE:CUDA>:-maxrregcount=128 --generate-line-info --compress-mode=size --threads=0>
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra>)
+  target_link_options(brix_build_flags INTERFACE $<DEVICE_LINK:--compress-mode=size>)
   target_link_libraries(brix_build_flags INTERFACE CUDA::cudart_static)
-  message(STATUS "Brix: nvcc ${CMAKE_CUDA_COMPILER} (${CMAKE_CUDA_COMPILER_VERSION}), targets ${CMAKE_CUDA_ARCHITECTURES}")
+  message(STATUS "Brix: CUDA backend with toolkit ${BRIX_CUDA_ROOT}: CUDA ${CUDAToolkit_VERSION}, "
+                 "CCCL ${_brix_cccl_major}.${_brix_cccl_minor}.${_brix_cccl_patch}, nvcc ${CMAKE_CUDA_COMPILER}")
+  message(STATUS "Brix: CUDA targets ${CMAKE_CUDA_ARCHITECTURES}")
 else()
   message(FATAL_ERROR "BRIX_BACKEND must be host or cuda, not '${BRIX_BACKEND}'")
 endif()
