@@ -4,16 +4,17 @@
 # BRIX_CUDA_ROOT, found by scripts/cuda-root.sh (the project-local CUDA 13.2 wheels when
 # they work, else the machine's own toolkit).
 
-if(NOT DEFINED BRIX_CUDA_ROOT OR BRIX_CUDA_ROOT STREQUAL "")
+# Found afresh at every configure (so a tree configured during a fallback picks up the
+# wheels once they work), unless given with -DBRIX_CUDA_ROOT=...
+if(NOT BRIX_CUDA_ROOT)
   execute_process(
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/cuda-root.sh
-    OUTPUT_VARIABLE _brix_cuda_root
+    OUTPUT_VARIABLE BRIX_CUDA_ROOT
     OUTPUT_STRIP_TRAILING_WHITESPACE
     RESULT_VARIABLE _brix_cuda_root_rc)
-  if(NOT _brix_cuda_root_rc EQUAL 0 OR _brix_cuda_root STREQUAL "")
+  if(NOT _brix_cuda_root_rc EQUAL 0 OR BRIX_CUDA_ROOT STREQUAL "")
     message(FATAL_ERROR "no CUDA toolkit found (run scripts/setup.sh)")
   endif()
-  set(BRIX_CUDA_ROOT "${_brix_cuda_root}" CACHE PATH "CUDA toolkit root used for CCCL and nvcc")
 endif()
 
 set(BRIX_CCCL_INCLUDE "")
@@ -26,11 +27,17 @@ endforeach()
 if(BRIX_CCCL_INCLUDE STREQUAL "")
   message(FATAL_ERROR "CCCL headers not found under ${BRIX_CUDA_ROOT}")
 endif()
-file(STRINGS "${BRIX_CCCL_INCLUDE}/cuda/version" _cccl_ver REGEX "#define CCCL_VERSION [0-9]+")
-if(NOT _cccl_ver)
-  file(STRINGS "${BRIX_CCCL_INCLUDE}/thrust/version.h" _cccl_ver REGEX "#define THRUST_VERSION [0-9]+")
+file(STRINGS "${BRIX_CCCL_INCLUDE}/cuda/std/__cccl/version.h" _cccl_ver REGEX "#define CCCL_VERSION +[0-9]+")
+string(REGEX MATCH "[0-9]+" _cccl_ver "${_cccl_ver}")
+if(_cccl_ver)
+  math(EXPR _cccl_major "${_cccl_ver} / 1000000")
+  math(EXPR _cccl_minor "(${_cccl_ver} / 1000) % 1000")
+  math(EXPR _cccl_patch "${_cccl_ver} % 1000")
+  set(BRIX_CCCL_VERSION "${_cccl_major}.${_cccl_minor}.${_cccl_patch}")
+else()
+  set(BRIX_CCCL_VERSION "unknown")
 endif()
-message(STATUS "Brix: backend ${BRIX_BACKEND}, CUDA toolkit ${BRIX_CUDA_ROOT}, CCCL ${BRIX_CCCL_INCLUDE} (${_cccl_ver})")
+message(STATUS "Brix: backend ${BRIX_BACKEND}, CUDA toolkit ${BRIX_CUDA_ROOT}, CCCL ${BRIX_CCCL_VERSION}")
 
 if(BRIX_BACKEND STREQUAL "host")
   set(BRIX_HOST ON)
