@@ -1,7 +1,45 @@
-// Placeholder until the stand-in lands.
+// Host CUDA stand-in: the CUDA runtime and device facilities this program uses, run on
+// host threads. Included by platform/brix_cuda.h when BRIX_HOST_BACKEND is defined.
+//
+// Environment (read once, at the first call into the stand-in; the program reads none):
+//   HOSTCUDA_DEVICE_MEMORY_MIB=N  device memory size in MiB (N >= 1). Default: the host's
+//                                 MemAvailable when the process started. Every cudaMalloc
+//                                 counts its size rounded up to 256 bytes against it.
+//   HOSTCUDA_WORKERS=N            threads that run kernels (1 <= N <= 4096): the launching
+//                                 host thread and N - 1 pool threads (16 MiB stacks). Also
+//                                 the reported multiprocessor count. Default: the CPUs
+//                                 this process may run on.
+//   HOSTCUDA_FAIL=LIST            make chosen calls fail. LIST is comma-separated
+//                                 NAME:N or NAME:N:CODE entries: the Nth call (counted
+//                                 from 1 since the process started) of NAME fails with
+//                                 CODE (a number or a cudaError name) or with NAME's
+//                                 default error, doing nothing else. NAME is a runtime
+//                                 call of the stand-in (cudaMalloc, cudaMemcpy,
+//                                 cudaMemcpyToSymbol, cudaEventRecord, ...),
+//                                 "launch" (kernel launches; default
+//                                 cudaErrorLaunchFailure) or "ExclusiveSum" (the CUB
+//                                 scan, either call). Example:
+//                                 HOSTCUDA_FAIL=cudaMalloc:3,launch:2:9
+//   A malformed value stops the process with a message on standard error.
+//
+// Errors: a failed call returns its code and leaves it as the calling thread's last
+// error (cudaGetLastError returns and clears it). Execution errors (7xx: illegal address,
+// launch failure, ...) are sticky as on the platform: every later device call returns
+// them and only cudaDeviceReset clears them.
+//
+// Deviations from the platform, all deliberate:
+//   - every launch and copy is synchronous; only stream 0 exists; the launching thread
+//     runs emulated threads too (OnDevice() is true on it meanwhile);
+//   - Thrust's OpenMP threads run thrust::device functors with OnDevice() false;
+//   - no shared memory, no __syncthreads, no dynamic parallelism (a launch from device
+//     code stops the process);
+//   - device symbols keep their contents across cudaDeviceReset;
+//   - new allocations under 1 MiB are filled with 0xA5 (larger ones read as zero), so
+//     code that forgets to clear device memory is caught early;
+//   - cudaDeviceSetLimit stores every limit; none changes the worker's 16 MiB stack.
 #pragma once
-#define __host__
-#define __device__
-#define __global__
-#define __forceinline__ inline __attribute__((always_inline))
-namespace hostcuda { bool OnDevice(); }
+
+#include "platform/hostcuda/device.h"
+#include "platform/hostcuda/launch.h"
+#include "platform/hostcuda/runtime.h"
+#include "platform/hostcuda/types.h"

@@ -1,2 +1,0 @@
-#include "platform/hostcuda/hostcuda.h"
-namespace hostcuda { bool OnDevice() { return false; } }

@@ -1,0 +1,99 @@
+// Host stand-in internals shared by its .cpp files: configuration, failure injection,
+// error state and the device-range check.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/hostcuda/types.h"
+
+namespace hostcuda {
+namespace detail {
+
+// Every call of the stand-in that HOSTCUDA_FAIL can name, in one list.
+#define HOSTCUDA_CALLS(X)                                                                     \
+    X(cudaMalloc, cudaErrorMemoryAllocation)                                                  \
+    X(cudaFree, cudaErrorInvalidValue)                                                        \
+    X(cudaMemcpy, cudaErrorInvalidValue)                                                      \
+    X(cudaMemset, cudaErrorInvalidValue)                                                      \
+    X(cudaMemGetInfo, cudaErrorInvalidValue)                                                  \
+    X(cudaDeviceGetDefaultMemPool, cudaErrorNotSupported)                                     \
+    X(cudaMemPoolTrimTo, cudaErrorNotSupported)                                               \
+    X(cudaMemcpyToSymbol, cudaErrorInvalidSymbol)                                             \
+    X(cudaMemcpyFromSymbol, cudaErrorInvalidSymbol)                                           \
+    X(cudaGetSymbolAddress, cudaErrorInvalidSymbol)                                           \
+    X(cudaEventCreate, cudaErrorInvalidResourceHandle)                                        \
+    X(cudaEventRecord, cudaErrorInvalidResourceHandle)                                        \
+    X(cudaEventSynchronize, cudaErrorInvalidResourceHandle)                                   \
+    X(cudaEventElapsedTime, cudaErrorInvalidResourceHandle)                                   \
+    X(cudaEventDestroy, cudaErrorInvalidResourceHandle)                                       \
+    X(cudaGetDeviceCount, cudaErrorNoDevice)                                                  \
+    X(cudaGetDeviceProperties, cudaErrorInvalidDevice)                                        \
+    X(cudaSetDevice, cudaErrorInvalidDevice)                                                  \
+    X(cudaSetDeviceFlags, cudaErrorSetOnActiveProcess)                                        \
+    X(cudaDeviceSetLimit, cudaErrorMemoryAllocation)                                          \
+    X(cudaDeviceGetLimit, cudaErrorUnsupportedLimit)                                          \
+    X(cudaDeviceSynchronize, cudaErrorLaunchFailure)                                          \
+    X(cudaDeviceReset, cudaErrorUnknown)                                                      \
+    X(cudaRuntimeGetVersion, cudaErrorInitializationError)                                    \
+    X(cudaDriverGetVersion, cudaErrorInitializationError)                                     \
+    X(launch, cudaErrorLaunchFailure)                                                         \
+    X(ExclusiveSum, cudaErrorLaunchFailure)
+
+enum class Call : int {
+#define HOSTCUDA_CALL_ENUM(name, error) name,
+    HOSTCUDA_CALLS(HOSTCUDA_CALL_ENUM)
+#undef HOSTCUDA_CALL_ENUM
+    kCount
+};
+
+struct FailRule {
+    Call call;
+    std::uint64_t nth;  // 1-based
+    cudaError_t error;
+};
+
+struct Config {
+    std::size_t device_bytes = 0;
+    int workers = 1;
+    std::vector<FailRule> fail;
+};
+
+// The configuration, read from the environment at the first call.
+const Config& GetConfig();
+// Re-reads the environment and restarts every call count (tests only).
+void ReloadConfig();
+
+// Counts one call of `call`; returns the error HOSTCUDA_FAIL injects for it, or cudaSuccess.
+cudaError_t Injected(Call call);
+
+// Execution errors that poison the context until cudaDeviceReset.
+bool IsStickyError(cudaError_t error);
+// Records error as the calling thread's last error (and as the context's sticky error
+// when it is an execution error); returns it.
+cudaError_t Fail(cudaError_t error);
+// The context's sticky error, or cudaSuccess.
+cudaError_t StickyError();
+void ClearErrors();
+
+// Entry of a call that works on the device: counts it, then answers a pending sticky
+// error or an injected failure. cudaSuccess means "go on".
+cudaError_t EnterDeviceCall(Call call);
+// Entry of a query that a sticky error does not stop.
+cudaError_t EnterQueryCall(Call call);
+
+// True when [p, p + bytes) lies inside one live allocation or one known device symbol.
+bool InDeviceRange(const void* p, std::size_t bytes);
+
+// Stack of every worker thread (the device search recurses).
+constexpr std::size_t kWorkerStackBytes = std::size_t{16} << 20;
+
+// Stops the worker pool; the next launch starts one with GetConfig().workers threads.
+void StopPool();
+
+// Stops the process with a message on standard error.
+[[noreturn]] void Die(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace detail
+}  // namespace hostcuda

@@ -1,0 +1,180 @@
+// Kernel launch on the stand-in: every (block, thread) index exactly once, refused
+// configurations, argument conversion, persistent grids.
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "tests/platform/platform_kernels.h"
+#include "tests/platform/test_util.h"
+
+namespace {
+
+struct Shape {
+    const char* name;
+    dim3 grid;
+    dim3 block;
+};
+
+u64 Threads(const Shape& s) {
+    return u64(s.grid.x) * s.grid.y * s.grid.z * s.block.x * s.block.y * s.block.z;
+}
+
+const Shape kShapes[] = {
+    {"one_block_one_thread", dim3(1), dim3(1)},
+    {"one_block_1024", dim3(1), dim3(1024)},
+    {"many_blocks_one_thread", dim3(1000), dim3(1)},
+    {"odd_1d", dim3(37), dim3(33)},
+    {"grid_x_over_65535", dim3(70000), dim3(2)},
+    {"grid_3d_block_3d", dim3(3, 5, 2), dim3(4, 3, 2)},
+    {"block_8x8x16", dim3(2, 3, 4), dim3(8, 8, 16)},
+    {"block_z_64", dim3(5), dim3(1, 1, 64)},
+    {"grid_y_65535", dim3(1, 65535, 1), dim3(1)},
+    {"grid_z_300", dim3(4, 1, 300), dim3(3, 1, 1)},
+};
+
+// workers "" = the default (all CPUs).
+class LaunchShapes : public StandInTest, public ::testing::WithParamInterface<std::tuple<Shape, const char*>> {};
+
+TEST_P(LaunchShapes, EveryIndexRunsExactlyOnceOnTheDevice) {
+    const auto& [shape, workers] = GetParam();
+    if (*workers) Configure({{"HOSTCUDA_WORKERS", workers}});
+    const u64 total = Threads(shape);
+    DeviceArray<u64> marks(total);
+    marks.Zero();
+    DeviceArray<LaunchProbe> probe(1);
+    probe.Zero();
+
+    LaunchKernel(MarkEveryIndexKernel, shape.grid, shape.block, marks.ptr, total, shape.grid, shape.block, probe.ptr);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+
+    // No synchronisation: the launch has finished when it returns.
+    const std::vector<u64> m = marks.Download();
+    const u64 wrong = static_cast<u64>(std::count_if(m.begin(), m.end(), [](u64 v) { return v != 1; }));
+    EXPECT_EQ(wrong, 0u) << "indices run other than once";
+    const LaunchProbe p = probe.Download()[0];
+    EXPECT_EQ(p.bad_index, 0u);
+    EXPECT_EQ(p.host_threads, 0u) << "OnDevice() was false inside the kernel";
+    EXPECT_FALSE(hostcuda::OnDevice());
+    EXPECT_FALSE(BRIX_ON_DEVICE());
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LaunchShapes, ::testing::Combine(::testing::ValuesIn(kShapes),
+                                                                  ::testing::Values("", "1", "3")),
+                         [](const auto& info) {
+                             const char* w = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) + "_workers_" + (*w ? w : "all");
+                         });
+
+struct BadConfig {
+    const char* name;
+    dim3 grid;
+    dim3 block;
+};
+
+const BadConfig kBadConfigs[] = {
+    {"grid_x_0", dim3(0), dim3(32)},
+    {"grid_y_0", dim3(1, 0, 1), dim3(32)},
+    {"grid_z_0", dim3(1, 1, 0), dim3(32)},
+    {"block_x_0", dim3(4), dim3(0)},
+    {"block_z_0", dim3(4), dim3(8, 1, 0)},
+    {"block_1025", dim3(1), dim3(1025)},
+    {"block_32x32x2", dim3(1), dim3(32, 32, 2)},
+    {"block_z_65", dim3(1), dim3(1, 1, 65)},
+    {"block_y_1025", dim3(1), dim3(1, 1025, 1)},
+    {"grid_x_2pow31", dim3(0x80000000u), dim3(1)},
+    {"grid_y_65536", dim3(1, 65536, 1), dim3(1)},
+    {"grid_z_65536", dim3(1, 1, 65536), dim3(1)},
+};
+
+class BadLaunch : public StandInTest, public ::testing::WithParamInterface<BadConfig> {};
+
+TEST_P(BadLaunch, IsNotRunAndSetsTheErrorThatGetLastErrorClears) {
+    const BadConfig& c = GetParam();
+    DeviceArray<u64> ran(1);
+    ran.Zero();
+    LaunchKernel(SetFlagKernel, c.grid, c.block, ran.ptr);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "a configuration error is not sticky";
+    EXPECT_EQ(ran.Download()[0], 0u) << "the refused kernel ran";
+
+    LaunchKernel(SetFlagKernel, dim3(1), dim3(1), ran.ptr);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(ran.Download()[0], 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, BadLaunch, ::testing::ValuesIn(kBadConfigs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using Launch = StandInTest;
+
+TEST_F(Launch, NullKernelIsAnInvalidDeviceFunction) {
+    void (*kernel)(u64*) = nullptr;
+    LaunchKernel(kernel, dim3(1), dim3(1), static_cast<u64*>(nullptr));
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+TEST_F(Launch, ArgumentsAreConvertedOnceAndSeenByEveryThread) {
+    DeviceArray<u64> out(256);
+    out.Zero();
+    const u64 before = ConversionCount();
+    const int narrow = 258;  // converts to unsigned char 2, as the kernel parameter does
+    LaunchKernel(ConvertedArgsKernel, dim3(4), dim3(64), Source{40}, narrow, out.ptr);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(ConversionCount() - before, 1u);
+    const std::vector<u64> v = out.Download();
+    EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](u64 x) { return x == 42; }));
+}
+
+// A persistent grid pulling from one atomic counter: every item once, the exact sum.
+TEST_F(Launch, PersistentGridTakesEveryItemOnce) {
+    cudaDeviceProp prop{};
+    ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+    const u64 count = 200003;
+    std::vector<u64> values(count);
+    std::mt19937_64 rng(7);
+    for (u64& v : values) v = rng() >> 20;
+    const u64 expected = std::accumulate(values.begin(), values.end(), u64{0});
+
+    DeviceArray<u64> d_values(values);
+    DeviceArray<u64> visits(count), owners(count), counters(2);
+    visits.Zero();
+    counters.Zero();
+    LaunchKernel(PersistentSumKernel, dim3(2 * prop.multiProcessorCount), dim3(512), d_values.ptr, count,
+                 counters.ptr, counters.ptr + 1, visits.ptr, owners.ptr, u64{0});
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    const std::vector<u64> c = counters.Download();
+    EXPECT_EQ(c[1], expected);
+    EXPECT_GE(c[0], count);
+    const std::vector<u64> v = visits.Download();
+    EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](u64 x) { return x == 1; }));
+}
+
+// Slow items are spread over the workers instead of one worker draining the counter.
+TEST_F(Launch, PersistentGridKeepsSeveralWorkersBusy) {
+    Configure({{"HOSTCUDA_WORKERS", "3"}});
+    cudaDeviceProp prop{};
+    ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+    ASSERT_EQ(prop.multiProcessorCount, 3);
+    const u64 count = 150;  // 150 x 200 us: about 10 ms per worker
+    DeviceArray<u64> d_values(std::vector<u64>(count, 1));
+    DeviceArray<u64> visits(count), owners(count), counters(2);
+    visits.Zero();
+    counters.Zero();
+    LaunchKernel(PersistentSumKernel, dim3(6), dim3(512), d_values.ptr, count, counters.ptr, counters.ptr + 1,
+                 visits.ptr, owners.ptr, u64{200000});
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(counters.Download()[1], count);
+    const std::vector<u64> o = owners.Download();
+    const std::set<u64> distinct(o.begin(), o.end());
+    EXPECT_GE(distinct.size(), 2u);
+    EXPECT_LE(distinct.size(), 3u) << "more threads ran kernels than HOSTCUDA_WORKERS";
+}
+
+}  // namespace
