@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace coretest {
 
@@ -45,7 +46,7 @@ inline HexaBitBoardPosition FromFen(const std::string& fen) {
 struct Suite {
     const char* id;
     const char* fen;
-    std::initializer_list<unsigned long long> totals;
+    std::vector<unsigned long long> totals;
 };
 
 inline const Suite kSuites[] = {
@@ -63,5 +64,29 @@ inline const Suite kSuites[] = {
     {"cpw6", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
      {46, 2079, 89890, 3894594, 164075551, 6923051137}},
 };
+
+// A move from text such as "e2e4" or "e7e8:11" (flags after the colon).
+inline CMove MoveFromText(const std::string& text) {
+    const int flags = text.size() > 5 ? std::stoi(text.substr(5)) : 0;
+    return CMove(static_cast<uint8>(Sq(text.substr(0, 2))), static_cast<uint8>(Sq(text.substr(2, 2))),
+                 static_cast<uint8>(flags));
+}
+
+// "e2e4", with ":flags" when the flags are not 0.
+inline std::string MoveText(CMove move) {
+    std::string text = SquareName(move.getFrom()) + SquareName(move.getTo());
+    if (move.getFlags()) text += ":" + std::to_string(move.getFlags());
+    return text;
+}
+
+// The first n moves of a list as blank-separated text.
+inline std::string MovesText(const CMove* moves, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        if (i) out += ' ';
+        out += MoveText(moves[i]);
+    }
+    return out;
+}
 
 }  // namespace coretest

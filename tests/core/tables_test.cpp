@@ -200,6 +200,21 @@ TEST_F(HostTablesTest, BuiltInEntries) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(host_bishop_magics_fancy) % 16, 0u);
 }
 
+// All 128 built-in entries fill one fresh table without a conflict, into the same table.
+TEST_F(HostTablesTest, BuiltInEntriesFillWithoutConflict) {
+    std::vector<uint64> table(kFancyMagicTableSlots, 0);
+    for (int sq = 0; sq < 64; ++sq) {
+        const FancyMagicEntry r = host_rook_magics_fancy[sq];
+        const FancyMagicEntry b = host_bishop_magics_fancy[sq];
+        EXPECT_TRUE(BuildRookFancyMagics(sq, table.data() + r.position, r.magic, kFancyMagicTableSlots - r.position))
+            << "rook " << sq;
+        EXPECT_TRUE(
+            BuildBishopFancyMagics(sq, table.data() + b.position, b.magic, kFancyMagicTableSlots - b.position))
+            << "bishop " << sq;
+    }
+    EXPECT_TRUE(std::equal(table.begin(), table.end(), host_fancy_magic_lookup_table));
+}
+
 // Fill of one region: the built-in entry fills a scratch region like the shared table; a
 // magic that sends different sets to one slot, or a slot past the table, is refused.
 TEST_F(HostTablesTest, FillRefusesConflictsAndSlotsOutsideTheTable) {
