@@ -31,11 +31,11 @@ except ImportError:
              "/tmp/brix-epd/bin/pip install chess, then run this script with /tmp/brix-epd/bin/python")
 
 # Node budgets per position (largest stored total).
-QUICK_BUDGET_TRICKY = 1_500_000
-QUICK_BUDGET_RANDOM = 400_000
-DEEP_BUDGET_TRICKY = 40_000_000
-DEEP_BUDGET_RANDOM = 15_000_000
-MAX_DEPTH = 9
+QUICK_BUDGET_TRICKY = 10_000_000
+QUICK_BUDGET_RANDOM = 3_000_000
+DEEP_BUDGET_TRICKY = 300_000_000
+DEEP_BUDGET_RANDOM = 100_000_000
+MAX_DEPTH = 10
 
 
 # ---------------------------------------------------------------------------
@@ -180,8 +180,10 @@ TRICKY = [
     ("en passant would uncover a queen check along the rank", "8/8/8/K2Pp2q/8/8/8/7k w - e6 0 1"),
     ("en passant along a rank that stays blocked by a third piece", "8/8/8/KPpN3r/8/8/8/7k w - c6 0 1"),
     ("en passant that uncovers the rank, black to move", "8/8/8/8/k2Pp2Q/8/8/3K4 b - d3 0 1"),
-    ("a pawn move here would expose the king along the rank", "3k4/3p4/8/K1P4r/8/8/8/8 b - - 0 1"),
-    ("pawn pushes that must not be mistaken for en passant", "8/8/4k3/8/2p5/8/B2P2K1/8 w - - 0 1"),
+    ("black's double push offers an en passant that would expose the white king on the rank",
+     "3k4/3p4/8/K1P4r/8/8/8/8 b - - 0 1"),
+    ("white's double push offers an en passant that would expose the black king on the diagonal",
+     "8/8/4k3/8/2p5/8/B2P2K1/8 w - - 0 1"),
     ("en passant capture that gives check", "8/8/1k6/2b5/2pP4/8/5K2/8 b - d3 0 1"),
     ("en passant out of check: the double-pushed pawn checks and is taken en passant",
      "8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1"),
@@ -431,7 +433,7 @@ def totals_within(sf, fen, budget, max_depth=MAX_DEPTH):
     for depth in range(1, max_depth + 1):
         if len(totals) >= 2 and totals[-2] > 0:
             branching = totals[-1] / totals[-2]
-            if totals[-1] * branching > budget * 8:
+            if totals[-1] * branching > budget * 3:
                 break  # certainly over budget; skip the long count
         n = sf.perft(fen, depth)
         if depth > 1 and n > budget:
@@ -462,24 +464,25 @@ def write_file(path, header, entries):
           % (path, len(entries), pairs, nodes))
 
 
-# Published totals of the seven verification positions.
+# The seven verification positions: published totals (as far as the deep set goes), the
+# depth of the quick set and of the deep set. Depths past the published list come from
+# Stockfish.
 SUITES = [
     ("start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-     [20, 400, 8902, 197281, 4865609, 119060324]),
+     [20, 400, 8902, 197281, 4865609, 119060324, 3195901860], 6, 7),
     ("cpw2", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -",
-     [48, 2039, 97862, 4085603, 193690690]),
+     [48, 2039, 97862, 4085603, 193690690, 8031647685], 5, 6),
     ("cpw3", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
-     [14, 191, 2812, 43238, 674624, 11030083, 178633661]),
+     [14, 191, 2812, 43238, 674624, 11030083, 178633661, 3009794393], 6, 8),
     ("cpw4", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
-     [6, 264, 9467, 422333, 15833292]),
+     [6, 264, 9467, 422333, 15833292, 706045033], 5, 6),
     ("cpw4m", "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1",
-     [6, 264, 9467, 422333, 15833292]),
+     [6, 264, 9467, 422333, 15833292, 706045033], 5, 6),
     ("cpw5", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
-     [44, 1486, 62379, 2103487, 89941194]),
+     [44, 1486, 62379, 2103487, 89941194], 5, 6),
     ("cpw6", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
-     [46, 2079, 89890, 3894594, 164075551]),
+     [46, 2079, 89890, 3894594, 164075551, 6923051137], 5, 6),
 ]
-SUITE_QUICK_DEPTH = {"start": 5, "cpw2": 4, "cpw3": 5, "cpw4": 4, "cpw4m": 4, "cpw5": 4, "cpw6": 4}
 
 
 def main():
@@ -503,16 +506,18 @@ def main():
 
     if "suites" in only:
         quick, deep = [], []
-        for name, fen, published in SUITES:
+        for name, fen, published, quick_depth, deep_depth in SUITES:
             check_domain(fen)
-            for depth, total in enumerate(published, 1):
-                if sf.perft(fen, depth) != total:
+            totals = []
+            for depth in range(1, deep_depth + 1):
+                n = sf.perft(fen, depth)
+                if depth <= len(published) and n != published[depth - 1]:
                     raise RuntimeError("Stockfish disagrees with the published total: %s D%d" % (name, depth))
-            q = SUITE_QUICK_DEPTH[name]
-            quick.append((name, fen, published[:q]))
-            deep.append((name, fen, published))
-        head = ["The seven verification positions with their published perft totals,",
-                "each confirmed by Stockfish (%s) `go perft`." % sf.version] + common
+                totals.append(n)
+            quick.append((name, fen, totals[:quick_depth]))
+            deep.append((name, fen, totals))
+        head = ["The seven verification positions with their published perft totals, each confirmed",
+                "by Stockfish (%s) `go perft`; totals past the published ones are Stockfish's." % sf.version] + common
         write_file(os.path.join(out, "suites.epd"), head, quick)
         write_file(os.path.join(out, "suites.deep.epd"), head + ["Deep set: run under the deep label."], deep)
 
