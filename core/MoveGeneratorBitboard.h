@@ -149,7 +149,11 @@ struct MoveGeneratorCore {
 
     // Attack set of the rook on the one square of `rook` over `occupancy`.
     static CUDA_CALLABLE uint64 rookAttacks(uint64 rook, uint64 occupancy) {
-        const uint8 s = bitScan(rook);
+        return rookAttacksFrom(bitScan(rook), occupancy);
+    }
+
+    // Attack set of a rook on square `s` over `occupancy`.
+    static CUDA_CALLABLE uint64 rookAttacksFrom(uint8 s, uint64 occupancy) {
         const uint64 occ = occupancy & Tables::sqRookAttacksMasked(s);
         const FancyMagicEntry e = Tables::sq_rook_magics_fancy(s);
         const int32 slot = e.position + static_cast<int32>((occ * e.magic) >> (64 - kRookIndexBits));
@@ -158,7 +162,11 @@ struct MoveGeneratorCore {
 
     // Attack set of the bishop on the one square of `bishop` over `occupancy`.
     static CUDA_CALLABLE uint64 bishopAttacks(uint64 bishop, uint64 occupancy) {
-        const uint8 s = bitScan(bishop);
+        return bishopAttacksFrom(bitScan(bishop), occupancy);
+    }
+
+    // Attack set of a bishop on square `s` over `occupancy`.
+    static CUDA_CALLABLE uint64 bishopAttacksFrom(uint8 s, uint64 occupancy) {
         const uint64 occ = occupancy & Tables::sqBishopAttacksMasked(s);
         const FancyMagicEntry e = Tables::sq_bishop_magics_fancy(s);
         const int32 slot = e.position + static_cast<int32>((occ * e.magic) >> (64 - kBishopIndexBits));
@@ -168,22 +176,14 @@ struct MoveGeneratorCore {
     // Union of the attack sets of every rook in `rooks`.
     static CUDA_CALLABLE uint64 multiRookAttacks(uint64 rooks, uint64 occupancy) {
         uint64 attacks = 0;
-        while (rooks) {
-            const uint64 rook = getOne(rooks);
-            attacks |= rookAttacks(rook, occupancy);
-            rooks ^= rook;
-        }
+        for (; rooks; rooks &= rooks - 1) attacks |= rookAttacksFrom(bitScan(rooks), occupancy);
         return attacks;
     }
 
     // Union of the attack sets of every bishop in `bishops`.
     static CUDA_CALLABLE uint64 multiBishopAttacks(uint64 bishops, uint64 occupancy) {
         uint64 attacks = 0;
-        while (bishops) {
-            const uint64 bishop = getOne(bishops);
-            attacks |= bishopAttacks(bishop, occupancy);
-            bishops ^= bishop;
-        }
+        for (; bishops; bishops &= bishops - 1) attacks |= bishopAttacksFrom(bitScan(bishops), occupancy);
         return attacks;
     }
 
@@ -315,8 +315,8 @@ struct MoveGeneratorCore {
             pawnCheckers = southEastOne(s.ownKing) | southWestOne(s.ownKing);
         }
         return (pawnCheckers & s.enemy & s.pawns) |
-               (((knightAttacks(s.ownKing) & pos->knights) | (bishopAttacks(s.ownKing, s.all) & pos->bishopQueens) |
-                 (rookAttacks(s.ownKing, s.all) & pos->rookQueens)) &
+               (((knightAttacks(s.ownKing) & pos->knights) | (bishopAttacksFrom(s.kingSquare, s.all) & pos->bishopQueens) |
+                 (rookAttacksFrom(s.kingSquare, s.all) & pos->rookQueens)) &
                 s.enemy);
     }
 
@@ -372,19 +372,14 @@ struct MoveGeneratorCore {
         }
     }
 
-    // Moves of every piece in `pieces` to the squares of targetsOf(square) & `allowed`.
+    // Moves of every piece in `pieces` to the squares of targetsOf(its square) & `allowed`.
     template <Mover kind, typename Sink, typename TargetsFn>
     static CUDA_CALLABLE void genPieceMoves(uint64 pieces, uint64 allowed, Sink& sink, TargetsFn targetsOf) {
-        while (pieces) {
-            const uint64 piece = getOne(pieces);
-            const uint8 from = bitScan(piece);
-            uint64 targets = targetsOf(piece, from) & allowed;
-            while (targets) {
-                const uint64 dst = getOne(targets);
-                sink.template piece<kind>(from, bitScan(dst));
-                targets ^= dst;
+        for (; pieces; pieces &= pieces - 1) {
+            const uint8 from = bitScan(pieces);
+            for (uint64 targets = targetsOf(from) & allowed; targets; targets &= targets - 1) {
+                sink.template piece<kind>(from, bitScan(targets));
             }
-            pieces ^= piece;
         }
     }
 
@@ -392,7 +387,7 @@ struct MoveGeneratorCore {
     template <uint8 side, typename Sink>
     static CUDA_CALLABLE void genKnights(const HexaBitBoardPosition* pos, const BoardSets& s, Sink& sink) {
         genPieceMoves<Mover::Knight>(pos->knights & s.own & ~s.pinned, ~s.own, sink,
-                                     [](uint64, uint8 from) { return Tables::sqKnightAttacks(from); });
+                                     [](uint8 from) { return Tables::sqKnightAttacks(from); });
     }
 
     // Pinned diagonal sliders (along their pin line), then the others.
@@ -401,11 +396,11 @@ struct MoveGeneratorCore {
         const uint64 sliders = pos->bishopQueens & s.own;
         const uint64 all = s.all;
         const uint8 k = s.kingSquare;
-        genPieceMoves<Mover::DiagonalSlider>(sliders & s.pinned, ~s.own, sink, [all, k](uint64 piece, uint8 from) {
-            return bishopAttacks(piece, all) & sqsInLine(from, k);
+        genPieceMoves<Mover::DiagonalSlider>(sliders & s.pinned, ~s.own, sink, [all, k](uint8 from) {
+            return bishopAttacksFrom(from, all) & sqsInLine(from, k);
         });
         genPieceMoves<Mover::DiagonalSlider>(sliders & ~s.pinned, ~s.own, sink,
-                                             [all](uint64 piece, uint8) { return bishopAttacks(piece, all); });
+                                             [all](uint8 from) { return bishopAttacksFrom(from, all); });
     }
 
     // Pinned straight sliders (along their pin line), then the others.
@@ -414,11 +409,11 @@ struct MoveGeneratorCore {
         const uint64 sliders = pos->rookQueens & s.own;
         const uint64 all = s.all;
         const uint8 k = s.kingSquare;
-        genPieceMoves<Mover::StraightSlider>(sliders & s.pinned, ~s.own, sink, [all, k](uint64 piece, uint8 from) {
-            return rookAttacks(piece, all) & sqsInLine(from, k);
+        genPieceMoves<Mover::StraightSlider>(sliders & s.pinned, ~s.own, sink, [all, k](uint8 from) {
+            return rookAttacksFrom(from, all) & sqsInLine(from, k);
         });
         genPieceMoves<Mover::StraightSlider>(sliders & ~s.pinned, ~s.own, sink,
-                                             [all](uint64 piece, uint8) { return rookAttacks(piece, all); });
+                                             [all](uint8 from) { return rookAttacksFrom(from, all); });
     }
 
     // En-passant captures when not in check: a pinned capturer only along its pin line,
@@ -540,11 +535,11 @@ struct MoveGeneratorCore {
         // Pieces: onto safe squares only
         const uint64 all = s.all;
         genPieceMoves<Mover::Knight>(movers & pos->knights, safe, sink,
-                                     [](uint64, uint8 from) { return Tables::sqKnightAttacks(from); });
+                                     [](uint8 from) { return Tables::sqKnightAttacks(from); });
         genPieceMoves<Mover::DiagonalSlider>(movers & pos->bishopQueens, safe, sink,
-                                             [all](uint64 piece, uint8) { return bishopAttacks(piece, all); });
+                                             [all](uint8 from) { return bishopAttacksFrom(from, all); });
         genPieceMoves<Mover::StraightSlider>(movers & pos->rookQueens, safe, sink,
-                                             [all](uint64 piece, uint8) { return rookAttacks(piece, all); });
+                                             [all](uint8 from) { return rookAttacksFrom(from, all); });
     }
 
     // En-passant target square of `side` for enPassant = file + 1.
@@ -669,41 +664,28 @@ struct MoveGeneratorCore {
         uint32 count = popCount(Tables::sqKingAttacks(s.kingSquare) & ~(s.attacked | s.own));
 
         // Knights
-        uint64 knights = pos->knights & s.own & ~s.pinned;
-        while (knights) {
-            const uint64 knight = getOne(knights);
-            count += popCount(Tables::sqKnightAttacks(bitScan(knight)) & notOwn);
-            knights ^= knight;
+        for (uint64 knights = pos->knights & s.own & ~s.pinned; knights; knights &= knights - 1) {
+            count += popCount(Tables::sqKnightAttacks(bitScan(knights)) & notOwn);
         }
 
         // Diagonal sliders, the pinned ones along their pin line
-        uint64 bishops = pos->bishopQueens & s.own;
-        uint64 pinnedBishops = bishops & s.pinned;
-        bishops &= ~s.pinned;
-        while (pinnedBishops) {
-            const uint64 bishop = getOne(pinnedBishops);
-            count += popCount(bishopAttacks(bishop, s.all) & notOwn & sqsInLine(bitScan(bishop), s.kingSquare));
-            pinnedBishops ^= bishop;
+        const uint64 bishops = pos->bishopQueens & s.own;
+        for (uint64 pinned = bishops & s.pinned; pinned; pinned &= pinned - 1) {
+            const uint8 from = bitScan(pinned);
+            count += popCount(bishopAttacksFrom(from, s.all) & notOwn & sqsInLine(from, s.kingSquare));
         }
-        while (bishops) {
-            const uint64 bishop = getOne(bishops);
-            count += popCount(bishopAttacks(bishop, s.all) & notOwn);
-            bishops ^= bishop;
+        for (uint64 free = bishops & ~s.pinned; free; free &= free - 1) {
+            count += popCount(bishopAttacksFrom(bitScan(free), s.all) & notOwn);
         }
 
         // Straight sliders, the pinned ones along their pin line
-        uint64 rooks = pos->rookQueens & s.own;
-        uint64 pinnedRooks = rooks & s.pinned;
-        rooks &= ~s.pinned;
-        while (pinnedRooks) {
-            const uint64 rook = getOne(pinnedRooks);
-            count += popCount(rookAttacks(rook, s.all) & notOwn & sqsInLine(bitScan(rook), s.kingSquare));
-            pinnedRooks ^= rook;
+        const uint64 rooks = pos->rookQueens & s.own;
+        for (uint64 pinned = rooks & s.pinned; pinned; pinned &= pinned - 1) {
+            const uint8 from = bitScan(pinned);
+            count += popCount(rookAttacksFrom(from, s.all) & notOwn & sqsInLine(from, s.kingSquare));
         }
-        while (rooks) {
-            const uint64 rook = getOne(rooks);
-            count += popCount(rookAttacks(rook, s.all) & notOwn);
-            rooks ^= rook;
+        for (uint64 free = rooks & ~s.pinned; free; free &= free - 1) {
+            count += popCount(rookAttacksFrom(bitScan(free), s.all) & notOwn);
         }
 
         // En passant
@@ -795,27 +777,18 @@ struct MoveGeneratorCore {
         }
 
         // Knights
-        uint64 knights = movers & pos->knights;
-        while (knights) {
-            const uint64 knight = getOne(knights);
-            count += popCount(Tables::sqKnightAttacks(bitScan(knight)) & safe);
-            knights ^= knight;
+        for (uint64 knights = movers & pos->knights; knights; knights &= knights - 1) {
+            count += popCount(Tables::sqKnightAttacks(bitScan(knights)) & safe);
         }
 
         // Diagonal sliders
-        uint64 bishops = movers & pos->bishopQueens;
-        while (bishops) {
-            const uint64 bishop = getOne(bishops);
-            count += popCount(bishopAttacks(bishop, all) & safe);
-            bishops ^= bishop;
+        for (uint64 bishops = movers & pos->bishopQueens; bishops; bishops &= bishops - 1) {
+            count += popCount(bishopAttacksFrom(bitScan(bishops), all) & safe);
         }
 
         // Straight sliders
-        uint64 rooks = movers & pos->rookQueens;
-        while (rooks) {
-            const uint64 rook = getOne(rooks);
-            count += popCount(rookAttacks(rook, all) & safe);
-            rooks ^= rook;
+        for (uint64 rooks = movers & pos->rookQueens; rooks; rooks &= rooks - 1) {
+            count += popCount(rookAttacksFrom(bitScan(rooks), all) & safe);
         }
         return count;
     }
