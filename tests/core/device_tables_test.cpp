@@ -1,8 +1,10 @@
 // Device tables after InitDeviceTables: byte for byte the host arrays; a failed upload
 // prints its line and the start-up goes on.
+#include "core/MoveGeneratorBitboard.h"
 #include "core/table_access.h"
 #include "core/tables.h"
 #include "tests/core/core_kernels.h"
+#include "tests/core/core_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,34 @@ TEST(DeviceTables, ReadBackEqualsHostArrays) {
     ExpectDeviceEqualsHost(gZob2, hostZob2, sizeof(hostZob2), "gZob2");
     EXPECT_EQ(reinterpret_cast<uintptr_t>(g_rook_magics_fancy) % 16, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(g_bishop_magics_fancy) % 16, 0u);
+}
+
+// Kernels read the device copies, host code the host arrays: with a device table altered,
+// only the device results change.
+TEST(DeviceTables, KernelsReadTheDeviceCopies) {
+    coretest::EnsureDeviceTables();
+    const HexaBitBoardPosition kings = coretest::FromFen("4k3/8/8/8/8/8/8/4K3 w - - 0 1");
+    const HashKey128b hostKey = MoveGeneratorBitboard::computeZobristKey128b(&kings);
+    ASSERT_EQ(coretest::DeviceZobristKeys({kings})[0], hostKey);
+    ASSERT_EQ(coretest::DeviceGenerateMoves({kings})[0].counted, 5u);
+
+    std::vector<uint64> altered(hostZob, hostZob + kZobristWords);
+    for (uint64& w : altered) w = ~w;  // the key holds three pairs (side, two kings): it flips
+    const uint64 noKingSteps[64] = {};
+    ASSERT_EQ(cudaMemcpyToSymbol(gZob, altered.data(), sizeof(hostZob)), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyToSymbol(gKingAttacks, noKingSteps, sizeof(noKingSteps)), cudaSuccess);
+    const HashKey128b deviceKey = coretest::DeviceZobristKeys({kings})[0];
+    const coretest::DeviceMoveList deviceMoves = coretest::DeviceGenerateMoves({kings})[0];
+    const uint32 hostCount = MoveGeneratorBitboard::countMoves<0>(&kings);
+    ASSERT_EQ(cudaMemcpyToSymbol(gZob, hostZob, sizeof(hostZob)), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyToSymbol(gKingAttacks, hostKingAttacks, sizeof(hostKingAttacks)), cudaSuccess);
+
+    EXPECT_NE(deviceKey.low, hostKey.low);
+    EXPECT_EQ(deviceKey.high, hostKey.high);
+    EXPECT_EQ(deviceMoves.counted, 0u);
+    EXPECT_EQ(deviceMoves.generated, 0u);
+    EXPECT_EQ(hostCount, 5u);
+    EXPECT_EQ(MoveGeneratorBitboard::computeZobristKey128b(&kings), hostKey);
 }
 
 // Standard output of the probe with the stand-in told to fail `failure`.
