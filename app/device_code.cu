@@ -7,3 +7,4 @@
 #include "core/tables.cu"
 
 #include "pipeline/expand_kernels.cu"
+#include "solver/solve_kernels.cu"

@@ -16,12 +16,16 @@ typedef unsigned char uint8;
 static_assert(sizeof(uint64) == 8, "uint64 must be 64 bits");
 
 // Host and device, always inline. Plain `inline` (forced) when nvcc is not the compiler.
+// DEVICE_NOINLINE keeps a large device function out of line, so that every caller shares
+// one compiled copy.
 #if defined(__CUDACC__)
 #define CUDA_CALLABLE __host__ __device__ __forceinline__
 #define DEVICE_INLINE __device__ __forceinline__
+#define DEVICE_NOINLINE __device__ __noinline__
 #else
 #define CUDA_CALLABLE inline __attribute__((always_inline))
 #define DEVICE_INLINE inline __attribute__((always_inline))
+#define DEVICE_NOINLINE __attribute__((noinline))
 #endif
 
 // Square = rank * 8 + file; a1 = 0, h1 = 7, a8 = 56, h8 = 63.

@@ -1,0 +1,116 @@
+// Device transposition table: slots of {key, check, count}, the slot and check functions,
+// depth banks, and the guarded lockless and locked access protocols.
+#pragma once
+
+#include "core/chess.h"
+#include "solver/metrics.cuh"
+
+// key: HashKey128b::low of the stored position; 0 = empty, 1 = locked (locked protocol).
+// check: MakeTtHigh(hash, depth), XOR count in the guarded protocol.
+struct FastTtEntry {
+    uint64 key;
+    uint64 check;
+    uint64 count;
+};
+
+static_assert(sizeof(FastTtEntry) == 24, "a slot is three words");
+
+constexpr uint64 kTtCheckDepthMul = 0x9E3779B97F4A7C15ull;
+constexpr uint64 kTtIndexDepthMul = 0xD1B54A32D192ED03ull;
+
+CUDA_CALLABLE uint64 Rotl64(uint64 x, uint32 r) { return (x << r) | (x >> (64 - r)); }
+
+// SplitMix64 finaliser.
+CUDA_CALLABLE uint64 Mix64(uint64 x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+}
+
+// Check word of a position at a depth: an entry stored for one depth never answers another.
+CUDA_CALLABLE uint64 MakeTtHigh(HashKey128b hash, uint32 depth) {
+    return hash.high ^ (static_cast<uint64>(depth) * kTtCheckDepthMul);
+}
+
+// Slot of a position at a depth; with B > 1 banks (and at least B slots) depth d uses only
+// bank d mod B.
+CUDA_CALLABLE uint64 MakeTtIndex(HashKey128b hash, uint32 depth, uint64 tt_mask, uint32 tt_bank_mod) {
+    const uint64 h = Mix64(Rotl64(hash.high, 9) + hash.low + static_cast<uint64>(depth) * kTtIndexDepthMul);
+    if (tt_bank_mod > 1 && tt_mask + 1 >= tt_bank_mod) {
+        const uint64 bankSize = (tt_mask + 1) / tt_bank_mod;
+        const uint64 bank = depth & (tt_bank_mod - 1);
+        return (h & (bankSize - 1)) | (bankSize * bank);
+    }
+    return h & tt_mask;
+}
+
+// Guarded probe: the key is read before and after count and check, and the check ties the
+// count to the key's high word, so an entry torn by two racing stores is a miss.
+DEVICE_INLINE bool FastTtProbeGuarded(const FastTtEntry* d_tt, uint64 tt_mask, HashKey128b hash, uint32 depth,
+                                      uint32 tt_bank_mod, uint64* node_count) {
+    if (hash.low < 2) return false;
+    const uint64 high = MakeTtHigh(hash, depth);
+    const volatile FastTtEntry* e = d_tt + MakeTtIndex(hash, depth, tt_mask, tt_bank_mod);
+    if (e->key != hash.low) return false;
+    const uint64 c = e->count;
+    const uint64 x = e->check;
+    const uint64 k = e->key;
+    if (k != hash.low || x != (high ^ c)) return false;
+    *node_count = c;
+    return true;
+}
+
+// Guarded store: three plain stores, no fence, no atomic.
+DEVICE_INLINE void FastTtStoreGuarded(FastTtEntry* d_tt, uint64 tt_mask, HashKey128b hash, uint32 depth,
+                                      uint32 tt_bank_mod, uint64 node_count, FastDeviceMetrics* d_metrics) {
+    if (hash.low < 2) return;
+    const uint64 high = MakeTtHigh(hash, depth);
+    volatile FastTtEntry* e = d_tt + MakeTtIndex(hash, depth, tt_mask, tt_bank_mod);
+    e->count = node_count;
+    e->check = high ^ node_count;
+    e->key = hash.low;
+    if (d_metrics) FastMetricAdd(&d_metrics->tt_stores, 1);
+}
+
+// Locked probe: a slot being stored holds key 1 and misses at once; the probe never waits.
+DEVICE_INLINE bool FastTtProbeLocked(const FastTtEntry* d_tt, uint64 tt_mask, HashKey128b hash, uint32 depth,
+                                     uint32 tt_bank_mod, uint64* node_count) {
+    if (hash.low < 2) return false;
+    const uint64 high = MakeTtHigh(hash, depth);
+    FastTtEntry* e = const_cast<FastTtEntry*>(d_tt) + MakeTtIndex(hash, depth, tt_mask, tt_bank_mod);
+    if (atomicAdd(&e->key, 0ull) != hash.low) return false;
+    const uint64 x = reinterpret_cast<volatile uint64*>(&e->check)[0];
+    const uint64 c = reinterpret_cast<volatile uint64*>(&e->count)[0];
+    __threadfence();
+    if (atomicAdd(&e->key, 0ull) != hash.low || x != high) return false;
+    *node_count = c;
+    return true;
+}
+
+// Locked store: lock the slot by swapping its key for 1, write, fence, publish the key.
+DEVICE_INLINE void FastTtStoreLocked(FastTtEntry* d_tt, uint64 tt_mask, HashKey128b hash, uint32 depth,
+                                     uint32 tt_bank_mod, uint64 node_count, FastDeviceMetrics* d_metrics) {
+    if (hash.low < 2) return;
+    const uint64 high = MakeTtHigh(hash, depth);
+    FastTtEntry* e = d_tt + MakeTtIndex(hash, depth, tt_mask, tt_bank_mod);
+    uint64 seen = atomicAdd(&e->key, 0ull);
+    uint64 cur;
+    for (;;) {
+        cur = seen;
+        if (cur == 1) {
+            seen = atomicAdd(&e->key, 0ull);
+            continue;
+        }
+        seen = atomicCAS(&e->key, cur, 1ull);
+        if (seen == cur) break;
+    }
+    if (d_metrics && cur != 0 && cur != hash.low) FastMetricAdd(&d_metrics->tt_collisions, 1);
+    reinterpret_cast<volatile uint64*>(&e->count)[0] = node_count;
+    reinterpret_cast<volatile uint64*>(&e->check)[0] = high;
+    __threadfence();
+    atomicExch(&e->key, hash.low);
+    if (d_metrics) FastMetricAdd(&d_metrics->tt_stores, 1);
+}
