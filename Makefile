@@ -24,7 +24,7 @@ run: host
 	./build/host/Vantiqor_Brix $(ARGS)
 
 test: host cuda
-	ctest --test-dir build/host --output-on-failure -j $(JOBS)
+	ctest --test-dir build/host --output-on-failure -j $(JOBS) -C deep
 	@if [ -d build/cuda ]; then ctest --test-dir build/cuda --output-on-failure; fi
 
 clean:
