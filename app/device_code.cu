@@ -8,3 +8,4 @@
 
 #include "pipeline/expand_kernels.cu"
 #include "solver/solve_kernels.cu"
+#include "pipeline/frontier.cu"

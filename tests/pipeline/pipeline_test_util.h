@@ -1,0 +1,77 @@
+// Helpers of the pipeline tests: a fixture with the device tables uploaded and a small
+// device, failure injection through the stand-in's HOSTCUDA_FAIL, device downloads.
+#pragma once
+
+#include "core/tables.h"
+#include "tests/core/core_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace pipetest {
+
+using coretest::FromFen;
+
+// Device size of every pipeline test: below the 2 GiB reserve, so an automatic TT gets its
+// smallest size (2^20 entries) and the runs stay small.
+inline constexpr const char* kDeviceMib = "1024";
+
+// Every test starts on a reset device of kDeviceMib MiB with no injected failure; Inject
+// makes the listed calls fail (HOSTCUDA_FAIL syntax, call counts from 0 again).
+class PipelineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Reload(nullptr);
+        InitDeviceTables();
+    }
+    void SetUp() override { Reload(nullptr); }
+    void TearDown() override { Reload(nullptr); }
+
+    static void Inject(const char* failures) { Reload(failures); }
+
+private:
+    static void Reload(const char* failures) {
+        setenv("HOSTCUDA_DEVICE_MEMORY_MIB", kDeviceMib, 1);
+        if (failures) {
+            setenv("HOSTCUDA_FAIL", failures, 1);
+        } else {
+            unsetenv("HOSTCUDA_FAIL");
+        }
+        hostcuda::ReloadConfigForTesting();
+    }
+};
+
+template <typename T>
+std::vector<T> Download(const T* device, uint64 count) {
+    std::vector<T> host(count);
+    if (count != 0) {
+        EXPECT_EQ(cudaMemcpy(host.data(), device, count * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
+    }
+    return host;
+}
+
+template <typename T>
+T* Upload(const std::vector<T>& host) {
+    T* device = nullptr;
+    EXPECT_EQ(cudaMalloc(&device, host.size() * sizeof(T)), cudaSuccess);
+    if (!host.empty()) {
+        EXPECT_EQ(cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
+    }
+    return device;
+}
+
+// The message of the runtime error that f raises, or "" when it raises none.
+template <typename F>
+std::string ErrorText(F&& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace pipetest
