@@ -9,3 +9,4 @@
 #include "pipeline/expand_kernels.cu"
 #include "solver/solve_kernels.cu"
 #include "pipeline/frontier.cu"
+#include "pipeline/owner_merge.cu"

@@ -1,0 +1,116 @@
+// Helpers of the owner-merge, prefix-bucket and owner-stage tests: a fixture with the
+// device tables uploaded and a configurable device, host frontiers with their keys, device
+// copies, and the exact text of a raised error.
+#pragma once
+
+#include "core/MoveGeneratorBitboard.h"
+#include "core/tables.h"
+#include "tests/core/core_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ownertest {
+
+using coretest::FromFen;
+
+inline constexpr char kStart[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+inline constexpr char kCpw2[] = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -";
+
+// Every test starts on a reset device of `mib` MiB (1024 unless Configure says otherwise)
+// with no injected failure.
+class OwnerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Configure("1024", nullptr);
+        InitDeviceTables();
+    }
+    void SetUp() override { Configure("1024", nullptr); }
+    void TearDown() override { Configure("1024", nullptr); }
+
+    // HOSTCUDA_FAIL syntax; call counts start from 0 again.
+    static void Configure(const char* mib, const char* failures) {
+        setenv("HOSTCUDA_DEVICE_MEMORY_MIB", mib, 1);
+        if (failures) {
+            setenv("HOSTCUDA_FAIL", failures, 1);
+        } else {
+            unsetenv("HOSTCUDA_FAIL");
+        }
+        hostcuda::ReloadConfigForTesting();
+    }
+};
+
+// Every position `ply` moves from `pos`, in the generator's depth-first order.
+inline void Collect(const HexaBitBoardPosition& pos, uint32 ply, std::vector<HexaBitBoardPosition>& out) {
+    if (ply == 0) {
+        out.push_back(pos);
+        return;
+    }
+    HexaBitBoardPosition children[kMaxMoves];
+    const uint32 n = pos.sideToMove ? MoveGeneratorBitboard::generateChildPositions<1>(&pos, children)
+                                    : MoveGeneratorBitboard::generateChildPositions<0>(&pos, children);
+    for (uint32 i = 0; i < n; ++i) Collect(children[i], ply - 1, out);
+}
+
+inline std::vector<HexaBitBoardPosition> Frontier(const char* fen, uint32 ply) {
+    std::vector<HexaBitBoardPosition> out;
+    Collect(FromFen(fen), ply, out);
+    return out;
+}
+
+inline HashKey128b KeyOf(const HexaBitBoardPosition& pos) {
+    HexaBitBoardPosition copy = pos;
+    return MoveGeneratorBitboard::computeZobristKey128b(&copy);
+}
+
+inline std::vector<HashKey128b> KeysOf(const std::vector<HexaBitBoardPosition>& positions) {
+    std::vector<HashKey128b> keys;
+    for (const auto& p : positions) keys.push_back(KeyOf(p));
+    return keys;
+}
+
+template <typename T>
+T* Upload(const std::vector<T>& host) {
+    T* device = nullptr;
+    if (host.empty()) return nullptr;
+    EXPECT_EQ(cudaMalloc(&device, host.size() * sizeof(T)), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
+    return device;
+}
+
+template <typename T>
+std::vector<T> Download(const T* device, uint64 count) {
+    std::vector<T> host(count);
+    if (count != 0) {
+        EXPECT_EQ(cudaMemcpy(host.data(), device, count * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
+    }
+    return host;
+}
+
+// The text of the runtime error that `body` raises, or "no error".
+inline std::string ErrorText(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+inline std::string Failed(const char* call, cudaError_t code) {
+    return std::string(call) + " failed: " + cudaGetErrorString(code);
+}
+
+inline bool SamePosition(const HexaBitBoardPosition& a, const HexaBitBoardPosition& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+inline bool SameKey(const HashKey128b& a, const HashKey128b& b) { return a.low == b.low && a.high == b.high; }
+
+}  // namespace ownertest
