@@ -1,8 +1,24 @@
 // Entry point of Vantiqor_Brix.
 #include "app/options.h"
+#include "app/report.h"
+#include "app/run_modes.h"
+#include "app/startup.h"
+#include "platform/brix_cuda.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
+
+// Asks hybrid-graphics systems to run the process on the NVIDIA GPU.
+#if defined(_WIN32)
+#define BRIX_EXPORT __declspec(dllexport)
+#else
+#define BRIX_EXPORT __attribute__((visibility("default"), used))
+#endif
+extern "C" {
+BRIX_EXPORT std::int32_t NvOptimusEnablementCuda = 1;
+}
 
 int main(int argc, char** argv) {
     RunOptions options;
@@ -22,7 +38,30 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // TODO: start-up checks and the run; until they exist the program stops here.
-    std::printf("Vantiqor_Brix: the GPU run is not built yet\n");
-    return 1;
+    const cudaError_t flags_status = cudaSetDeviceFlags(cudaDeviceMapHost);
+    if (flags_status != cudaSuccess) {
+        std::fprintf(stderr, "Failed to enable required CUDA device flags (%s): %s\n", kMappedHostMemoryRequirement,
+                     cudaGetErrorString(flags_status));
+        return 1;
+    }
+
+    try {
+        if (!RunStartupChecks(options)) return 1;
+
+        // TODO: the single run and the verification suites need the fastpath run, which is not
+        // built yet; until then the program stops after the start-up checks.
+        std::printf("Vantiqor_Brix: the GPU run is not built yet\n");
+        int exit_code = 1;
+
+        const cudaError_t reset_status = cudaDeviceReset();
+        if (reset_status != cudaSuccess) {
+            std::fprintf(stderr, "cudaDeviceReset failed: %s\n", cudaGetErrorString(reset_status));
+        }
+        if (!WriteJsonReport(options, exit_code) && exit_code == 0) exit_code = 1;
+        return exit_code;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "Fatal error: %s\n", failure.what());
+        cudaDeviceReset();
+        return 1;
+    }
 }

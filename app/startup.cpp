@@ -1,0 +1,129 @@
+// Start-up diagnostics, run once before the first device work.
+#include "app/startup.h"
+
+#include "app/device_info.h"
+#include "app/host_memory.h"
+#include "core/tables.h"
+#include "pipeline/cuda_check.h"
+#include "pipeline/memory_budget.h"
+
+#include <cstdio>
+#include <cstring>
+
+std::string FormatCudaVersion(int version) {
+    if (version <= 0) return "unknown";
+    return std::to_string(version / 1000) + "." + std::to_string((version % 1000) / 10);
+}
+
+bool DriverSupportsRuntime(int driver_version, int runtime_version) {
+    return driver_version >= runtime_version;
+}
+
+bool ComputeCapabilitySupported(int major, int minor) {
+    return major > kMinComputeMajor || (major == kMinComputeMajor && minor >= kMinComputeMinor);
+}
+
+bool RunStartupChecks(const RunOptions& options) {
+    // Banner.
+    std::printf("Vantiqor_Brix fastpath startup\n");
+    std::printf("Version: %s\n", kProductVersion);
+    std::printf("Build targets: %s\n", kCudaTargets);
+    std::printf("Execution backend: Brix fastpath, persistent kernel + GPU TT\n");
+    std::printf("Required device features: compute capability %d.%d+, %s\n", kMinComputeMajor, kMinComputeMinor,
+                kMappedHostMemoryRequirement);
+
+    // Host memory: reported when it can be read, never a failure.
+    HostMemoryStatus host_memory;
+    if (QueryHostMemoryStatus(host_memory)) {
+        std::printf("Host memory available: physical %s, pagefile %s\n",
+                    FormatBytes(host_memory.available_physical_bytes).c_str(),
+                    FormatBytes(host_memory.available_pagefile_bytes).c_str());
+    }
+
+    // Runtime and driver.
+    int runtime_version = 0;
+    cudaError_t status = cudaRuntimeGetVersion(&runtime_version);
+    if (status != cudaSuccess) {
+        std::fprintf(stderr, "cudaRuntimeGetVersion failed: %s\n", cudaGetErrorString(status));
+        return false;
+    }
+    int driver_version = 0;
+    status = cudaDriverGetVersion(&driver_version);
+    if (status != cudaSuccess) {
+        std::fprintf(stderr, "cudaDriverGetVersion failed: %s\n", cudaGetErrorString(status));
+        return false;
+    }
+    const std::string runtime_text = FormatCudaVersion(runtime_version);
+    const std::string driver_text = FormatCudaVersion(driver_version);
+    std::printf("CUDA runtime version: %s (compiled with %s)\n", runtime_text.c_str(),
+                FormatCudaVersion(kBuildCudaRuntimeVersion).c_str());
+    std::printf("CUDA driver version: %s\n", driver_text.c_str());
+    if (!DriverSupportsRuntime(driver_version, runtime_version)) {
+        std::fprintf(stderr,
+                     "Installed NVIDIA driver only supports CUDA %s, but this binary requires CUDA runtime %s. "
+                     "Update the GPU driver.\n",
+                     driver_text.c_str(), runtime_text.c_str());
+        return false;
+    }
+
+    // Devices: the count before the requested GPU count.
+    int device_count = 0;
+    status = cudaGetDeviceCount(&device_count);
+    if (status != cudaSuccess) {
+        std::fprintf(stderr, "cudaGetDeviceCount failed: %s\n", cudaGetErrorString(status));
+        return false;
+    }
+    if (device_count < 1) {
+        std::fprintf(stderr, "No CUDA-capable GPUs were detected.\n");
+        return false;
+    }
+    if (options.gpus != 1) {
+        std::fprintf(stderr, "The Brix fastpath milestone supports exactly one GPU. Re-run with --gpus 1.\n");
+        return false;
+    }
+
+    // GPU 0: properties, selection, memory, then the feature checks.
+    cudaDeviceProp properties;
+    std::memset(&properties, 0, sizeof properties);
+    status = cudaGetDeviceProperties(&properties, 0);
+    if (status != cudaSuccess) {
+        std::fprintf(stderr, "cudaGetDeviceProperties failed: %s\n", cudaGetErrorString(status));
+        return false;
+    }
+    status = cudaSetDevice(0);
+    if (status != cudaSuccess) {
+        std::fprintf(stderr, "cudaSetDevice(0) failed: %s\n", cudaGetErrorString(status));
+        return false;
+    }
+    size_t free_bytes = 0;
+    size_t total_bytes = 0;
+    status = cudaMemGetInfo(&free_bytes, &total_bytes);
+    if (status != cudaSuccess) {
+        std::fprintf(stderr, "cudaMemGetInfo failed: %s\n", cudaGetErrorString(status));
+        return false;
+    }
+    if (!ComputeCapabilitySupported(properties.major, properties.minor)) {
+        std::fprintf(stderr, "GPU 0 compute capability %d.%d is below the supported floor.\n", properties.major,
+                     properties.minor);
+        return false;
+    }
+    if (properties.canMapHostMemory == 0) {
+        std::fprintf(stderr, "GPU 0 does not support mapped host memory.\n");
+        return false;
+    }
+
+    // Every check passed: record the device information.
+    gGpuName.assign(properties.name, strnlen(properties.name, sizeof properties.name));
+    gGpuMemoryTotalBytes = total_bytes;
+    gGpuMemoryFreeAtStartBytes = free_bytes;
+    gGpuSmCount = properties.multiProcessorCount;
+    std::printf("GPU 0: %s, cc %d.%d, SMs %d, memory total %s, free %s, map-host yes\n", gGpuName.c_str(),
+                properties.major, properties.minor, properties.multiProcessorCount,
+                FormatBytes(gGpuMemoryTotalBytes).c_str(), FormatBytes(gGpuMemoryFreeAtStartBytes).c_str());
+
+    // Device set-up: 64 KiB of stack per device thread, the tables, a final wait.
+    CUDA_CHECK(cudaDeviceSetLimit(cudaLimitStackSize, 64 * 1024));
+    InitDeviceTables();
+    CUDA_CHECK(cudaDeviceSynchronize());
+    return true;
+}
