@@ -23,6 +23,28 @@ bool ComputeCapabilitySupported(int major, int minor) {
     return major > kMinComputeMajor || (major == kMinComputeMajor && minor >= kMinComputeMinor);
 }
 
+bool CheckDriverVersion(int driver_version, int runtime_version) {
+    if (DriverSupportsRuntime(driver_version, runtime_version)) return true;
+    std::fprintf(stderr,
+                 "Installed NVIDIA driver only supports CUDA %s, but this binary requires CUDA runtime %s. "
+                 "Update the GPU driver.\n",
+                 FormatCudaVersion(driver_version).c_str(), FormatCudaVersion(runtime_version).c_str());
+    return false;
+}
+
+bool CheckGpuFeatures(const cudaDeviceProp& properties) {
+    if (!ComputeCapabilitySupported(properties.major, properties.minor)) {
+        std::fprintf(stderr, "GPU 0 compute capability %d.%d is below the supported floor.\n", properties.major,
+                     properties.minor);
+        return false;
+    }
+    if (properties.canMapHostMemory == 0) {
+        std::fprintf(stderr, "GPU 0 does not support mapped host memory.\n");
+        return false;
+    }
+    return true;
+}
+
 bool RunStartupChecks(const RunOptions& options) {
     // Banner.
     std::printf("Vantiqor_Brix fastpath startup\n");
@@ -53,18 +75,10 @@ bool RunStartupChecks(const RunOptions& options) {
         std::fprintf(stderr, "cudaDriverGetVersion failed: %s\n", cudaGetErrorString(status));
         return false;
     }
-    const std::string runtime_text = FormatCudaVersion(runtime_version);
-    const std::string driver_text = FormatCudaVersion(driver_version);
-    std::printf("CUDA runtime version: %s (compiled with %s)\n", runtime_text.c_str(),
+    std::printf("CUDA runtime version: %s (compiled with %s)\n", FormatCudaVersion(runtime_version).c_str(),
                 FormatCudaVersion(kBuildCudaRuntimeVersion).c_str());
-    std::printf("CUDA driver version: %s\n", driver_text.c_str());
-    if (!DriverSupportsRuntime(driver_version, runtime_version)) {
-        std::fprintf(stderr,
-                     "Installed NVIDIA driver only supports CUDA %s, but this binary requires CUDA runtime %s. "
-                     "Update the GPU driver.\n",
-                     driver_text.c_str(), runtime_text.c_str());
-        return false;
-    }
+    std::printf("CUDA driver version: %s\n", FormatCudaVersion(driver_version).c_str());
+    if (!CheckDriverVersion(driver_version, runtime_version)) return false;
 
     // Devices: the count before the requested GPU count.
     int device_count = 0;
@@ -102,15 +116,7 @@ bool RunStartupChecks(const RunOptions& options) {
         std::fprintf(stderr, "cudaMemGetInfo failed: %s\n", cudaGetErrorString(status));
         return false;
     }
-    if (!ComputeCapabilitySupported(properties.major, properties.minor)) {
-        std::fprintf(stderr, "GPU 0 compute capability %d.%d is below the supported floor.\n", properties.major,
-                     properties.minor);
-        return false;
-    }
-    if (properties.canMapHostMemory == 0) {
-        std::fprintf(stderr, "GPU 0 does not support mapped host memory.\n");
-        return false;
-    }
+    if (!CheckGpuFeatures(properties)) return false;
 
     // Every check passed: record the device information.
     gGpuName.assign(properties.name, strnlen(properties.name, sizeof properties.name));

@@ -26,6 +26,14 @@ bool DriverSupportsRuntime(int driver_version, int runtime_version);
 // True when compute capability (major, minor) is at least the supported floor.
 bool ComputeCapabilitySupported(int major, int minor);
 
+// The driver check of the start-up: false, with the message on standard error, when the
+// driver is older than the runtime.
+bool CheckDriverVersion(int driver_version, int runtime_version);
+
+// The feature checks of GPU 0, compute capability first, then mapped host memory: false,
+// with the message on standard error, at the first that fails.
+bool CheckGpuFeatures(const cudaDeviceProp& properties);
+
 // Prints the start-up lines, checks the runtime, the driver and GPU 0, records the device
 // information, sets the device stack limit, uploads the device tables and synchronises.
 // False after a failed check, whose message went to standard error. A failure to set the

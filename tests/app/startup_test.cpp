@@ -1,10 +1,13 @@
 // Start-up helpers: CUDA version texts, the driver and compute-capability checks, and the
 // host memory figures read from /proc/meminfo.
+#include "app/device_info.h"
 #include "app/host_memory.h"
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -48,6 +51,140 @@ TEST(ComputeCapabilitySupported, FloorIsSevenZeroComparedAsAPair) {
     for (const auto& c : cases) {
         EXPECT_EQ(ComputeCapabilitySupported(c.major, c.minor), c.supported) << c.major << "." << c.minor;
     }
+}
+
+TEST(CheckDriverVersion, OlderDriverFailsWithBothVersions) {
+    const struct {
+        int driver, runtime;
+        const char* message;  // empty: passes
+    } cases[] = {
+        {13020, 13020, ""},
+        {13050, 13020, ""},
+        {13010, 13020,
+         "Installed NVIDIA driver only supports CUDA 13.1, but this binary requires CUDA runtime 13.2. Update the GPU "
+         "driver.\n"},
+        {12080, 13000,
+         "Installed NVIDIA driver only supports CUDA 12.8, but this binary requires CUDA runtime 13.0. Update the GPU "
+         "driver.\n"},
+        {0, 13020,
+         "Installed NVIDIA driver only supports CUDA unknown, but this binary requires CUDA runtime 13.2. Update the "
+         "GPU driver.\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const bool passed = CheckDriverVersion(c.driver, c.runtime);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.driver;
+        EXPECT_EQ(passed, c.message[0] == '\0') << c.driver;
+    }
+}
+
+TEST(CheckGpuFeatures, ComputeCapabilityBeforeMappedHostMemory) {
+    const struct {
+        int major, minor, can_map;
+        const char* message;  // empty: passes
+    } cases[] = {
+        {8, 6, 1, ""},
+        {7, 0, 1, ""},
+        {10, 0, 1, ""},
+        {6, 1, 1, "GPU 0 compute capability 6.1 is below the supported floor.\n"},
+        {6, 1, 0, "GPU 0 compute capability 6.1 is below the supported floor.\n"},
+        {7, 5, 0, "GPU 0 does not support mapped host memory.\n"},
+    };
+    for (const auto& c : cases) {
+        cudaDeviceProp properties;
+        std::memset(&properties, 0, sizeof properties);
+        properties.major = c.major;
+        properties.minor = c.minor;
+        properties.canMapHostMemory = c.can_map;
+        testing::internal::CaptureStderr();
+        const bool passed = CheckGpuFeatures(properties);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.major << "." << c.minor;
+        EXPECT_EQ(passed, c.message[0] == '\0') << c.major << "." << c.minor;
+    }
+}
+
+// Runs the start-up checks with the stand-in configured by `fail` (HOSTCUDA_FAIL).
+bool StartupWith(const char* fail, int gpus, std::string& err) {
+    setenv("HOSTCUDA_DEVICE_MEMORY_MIB", "3072", 1);
+    setenv("HOSTCUDA_WORKERS", "3", 1);
+    if (fail != nullptr) {
+        setenv("HOSTCUDA_FAIL", fail, 1);
+    } else {
+        unsetenv("HOSTCUDA_FAIL");
+    }
+    hostcuda::ReloadConfigForTesting();
+    gGpuName.clear();
+    gGpuMemoryTotalBytes = 0;
+    gGpuMemoryFreeAtStartBytes = 0;
+    gGpuSmCount = 0;
+    RunOptions options;
+    options.gpus = gpus;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool passed = RunStartupChecks(options);
+    err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    return passed;
+}
+
+TEST(RunStartupChecks, RecordsDeviceInformationAndStackLimit) {
+    std::string err;
+    ASSERT_TRUE(StartupWith(nullptr, 1, err)) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(gGpuName, "Host CUDA stand-in");
+    EXPECT_EQ(gGpuMemoryTotalBytes, 3072ull << 20);
+    EXPECT_EQ(gGpuMemoryFreeAtStartBytes, 3072ull << 20);
+    EXPECT_EQ(gGpuSmCount, 3);
+    size_t stack = 0;
+    ASSERT_EQ(cudaDeviceGetLimit(&stack, cudaLimitStackSize), cudaSuccess);
+    EXPECT_EQ(stack, 65536u);
+    unsetenv("HOSTCUDA_FAIL");
+}
+
+TEST(RunStartupChecks, FailedChecksLeaveDeviceInformationUnset) {
+    const struct {
+        const char* fail;
+        int gpus;
+    } cases[] = {
+        {"cudaRuntimeGetVersion:1", 1}, {"cudaDriverGetVersion:1", 1}, {"cudaGetDeviceCount:1", 1},
+        {nullptr, 2},                   {"cudaGetDeviceProperties:1", 1}, {"cudaSetDevice:1", 1},
+        {"cudaMemGetInfo:1", 1},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_FALSE(StartupWith(c.fail, c.gpus, err)) << (c.fail ? c.fail : "--gpus 2");
+        EXPECT_NE(err, "") << (c.fail ? c.fail : "--gpus 2");
+        EXPECT_EQ(gGpuName, "");
+        EXPECT_EQ(gGpuMemoryTotalBytes, 0u);
+        EXPECT_EQ(gGpuMemoryFreeAtStartBytes, 0u);
+        EXPECT_EQ(gGpuSmCount, 0);
+    }
+    unsetenv("HOSTCUDA_FAIL");
+    hostcuda::ReloadConfigForTesting();
+}
+
+TEST(RunStartupChecks, StackLimitAndSynchronisationFailuresRaise) {
+    const struct {
+        const char* fail;
+        const char* what;
+    } cases[] = {
+        {"cudaDeviceSetLimit:1", "cudaDeviceSetLimit(cudaLimitStackSize, 64 * 1024) failed: out of memory"},
+        {"cudaDeviceSynchronize:1:cudaErrorIllegalAddress",
+         "cudaDeviceSynchronize() failed: an illegal memory access was encountered"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        try {
+            StartupWith(c.fail, 1, err);
+            ADD_FAILURE() << "no exception with " << c.fail;
+        } catch (const std::runtime_error& e) {
+            testing::internal::GetCapturedStderr();
+            testing::internal::GetCapturedStdout();
+            EXPECT_STREQ(e.what(), c.what);
+        }
+    }
+    unsetenv("HOSTCUDA_FAIL");
+    hostcuda::ReloadConfigForTesting();
 }
 
 const char kMemInfo[] =
