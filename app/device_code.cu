@@ -10,3 +10,4 @@
 #include "solver/solve_kernels.cu"
 #include "pipeline/frontier.cu"
 #include "pipeline/owner_merge.cu"
+#include "pipeline/prefix_bands.cu"

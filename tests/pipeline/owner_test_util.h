@@ -8,6 +8,7 @@
 #include "tests/core/core_test_util.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,10 @@ inline constexpr char kCpw2[] = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBP
 class OwnerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Thrust's OpenMP threads spin after each call and starve the stand-in's kernel
+        // workers on a loaded machine (bucket loops alternate the two many times); one
+        // OpenMP thread keeps these tests fast and changes no result.
+        omp_set_num_threads(1);
         Configure("1024", nullptr);
         InitDeviceTables();
     }
@@ -46,16 +51,21 @@ protected:
     }
 };
 
-// Every position `ply` moves from `pos`, in the generator's depth-first order.
+// Every position `ply` moves from `pos`, in the generator's depth-first order, made with
+// MakeMoveRt as the device makes them (en passant set only where a capture is possible).
 inline void Collect(const HexaBitBoardPosition& pos, uint32 ply, std::vector<HexaBitBoardPosition>& out) {
     if (ply == 0) {
         out.push_back(pos);
         return;
     }
-    HexaBitBoardPosition children[kMaxMoves];
-    const uint32 n = pos.sideToMove ? MoveGeneratorBitboard::generateChildPositions<1>(&pos, children)
-                                    : MoveGeneratorBitboard::generateChildPositions<0>(&pos, children);
-    for (uint32 i = 0; i < n; ++i) Collect(children[i], ply - 1, out);
+    CMove moves[kMaxMoves];
+    const uint32 n = GenerateMovesRt(&pos, moves);
+    for (uint32 i = 0; i < n; ++i) {
+        HexaBitBoardPosition child = pos;
+        HashKey128b key{0, 0};
+        MakeMoveRt(&child, key, moves[i]);
+        Collect(child, ply - 1, out);
+    }
 }
 
 inline std::vector<HexaBitBoardPosition> Frontier(const char* fen, uint32 ply) {
