@@ -389,14 +389,13 @@ TEST_F(OwnerStage, NoBandWhenTheBandSuffixIsZeroOrNotBelowTheSuffixDepth) {
 }
 
 TEST_F(OwnerStage, PlannedPrefixBitsMakeTheSecondBandPending) {
-    // As a depth 10 plan (suffix 5, automatic band suffix 3, 5 prefix bits), one ply shorter
-    // and from ply 1: suffix 4, band suffix 2.
+    // The depth 10 plan (suffix 5, automatic band suffix 3, 5 prefix bits), here from ply 1.
     Configure("4096", nullptr);
-    Stage s = RunStage(kStart, 1, 4, 2, true, 5, false);
+    Stage s = RunStage(kStart, 1, 5, 3, true, 5, false);
     EXPECT_TRUE(s.result.prefix_route);
     EXPECT_EQ(s.result.prefix_bits, 5);
-    EXPECT_EQ(s.result.remaining_depth, 3u);
-    EXPECT_EQ(s.metrics.solve_suffix_depth, 3u);
+    EXPECT_EQ(s.result.remaining_depth, 4u);
+    EXPECT_EQ(s.metrics.solve_suffix_depth, 4u);
     EXPECT_EQ(s.metrics.owner_bands, 1u);
     EXPECT_EQ(s.result.count, 400u);
     EXPECT_EQ(s.result.scratch_bytes, EstimateOwnerBucketPeak(400, 13));  // ceil(400 / 32)
@@ -407,9 +406,9 @@ TEST_F(OwnerStage, PlannedPrefixBitsMakeTheSecondBandPending) {
                                FormatBytes(EstimateFlatBandPeak(400, 400)) + ", free ";
     EXPECT_EQ(lines[1].rfind(second, 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find(", reserve 2.00 GiB, prefix bits 5"), std::string::npos) << lines[1];
-    EXPECT_EQ(lines[2], "Owner band 1: raw children 400 -> 400 owners in Ts, suffix depth now 3");
-    EXPECT_EQ(lines[3], "Owner prefix band pending: 5 prefix bits, suffix depth 3 -> 2");
-    EXPECT_EQ(Finish(s), 4865609u);  // start perft 5
+    EXPECT_EQ(lines[2], "Owner band 1: raw children 400 -> 400 owners in Ts, suffix depth now 4");
+    EXPECT_EQ(lines[3], "Owner prefix band pending: 5 prefix bits, suffix depth 4 -> 3");
+    EXPECT_EQ(Finish(s), 119060324u);  // start perft 6
 }
 
 TEST_F(OwnerStage, NothingFitsFailsBeforeAnyBandAndTheSecondBandLineFallsBackToThePlannedBits) {
