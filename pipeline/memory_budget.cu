@@ -1,4 +1,5 @@
-// Device-memory accounting of a fastpath run.
+// Device-memory accounting of a fastpath run. Part of the device translation unit: the
+// headers it needs carry device code that only the CUDA compiler takes.
 #include "pipeline/memory_budget.h"
 
 #include "app/device_info.h"

@@ -1,5 +1,6 @@
 // The owner stage of a fastpath run: the owner split, then owner bands while the remaining
-// suffix depth exceeds the band suffix and each band fits the device-memory budget.
+// suffix depth exceeds the band suffix and each band fits the device-memory budget. Part of
+// the device translation unit.
 #include "pipeline/owner_stage.h"
 
 #include "pipeline/memory_budget.h"
