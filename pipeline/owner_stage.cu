@@ -22,7 +22,9 @@ void FreeOwnerFrontier(OwnerStageResult& owners) {
 void RouteToPrefixBuckets(OwnerStageResult& owners, int32 bits, uint64 raw) {
     owners.prefix_route = true;
     owners.prefix_bits = bits;
-    const uint64 bucket_raw = raw == 0 ? 0 : (raw >> bits) + ((raw & ((1ull << bits) - 1)) != 0 ? 1 : 0);
+    // ceil(raw / 2^bits); any bit count from 64 on leaves at most one child per bucket.
+    uint64 bucket_raw = raw == 0 ? 0 : 1;
+    if (raw != 0 && bits < 64) bucket_raw = (raw >> bits) + ((raw & ((1ull << bits) - 1)) != 0 ? 1 : 0);
     owners.scratch_bytes = EstimateOwnerBucketPeak(owners.count, bucket_raw);
 }
 

@@ -430,6 +430,17 @@ TEST_F(OwnerStage, NothingFitsFailsBeforeAnyBandAndTheSecondBandLineFallsBackToT
 
     s = RunStage(kStart, 1, 4, 2, true, 17, false);
     EXPECT_NE(s.out.find(", reserve 2.00 GiB, prefix bits 17\n"), std::string::npos) << s.out;
+    EXPECT_EQ(s.result.scratch_bytes, EstimateOwnerBucketPeak(400, 1));  // ceil(400 / 2^17)
+    cudaFree(s.result.positions);
+    cudaFree(s.result.hashes);
+    cudaFree(s.result.weights);
+
+    // Planned bits far beyond 16 reach the prefix route, which refuses them; the scratch
+    // estimate is that of one child per bucket.
+    s = RunStage(kStart, 1, 4, 2, true, 100, true);
+    EXPECT_TRUE(s.result.prefix_route);
+    EXPECT_EQ(s.result.prefix_bits, 100);
+    EXPECT_EQ(s.result.scratch_bytes, EstimateOwnerBucketPeak(400, 1));
     cudaFree(s.result.positions);
     cudaFree(s.result.hashes);
     cudaFree(s.result.weights);
