@@ -11,5 +11,6 @@
 #include "pipeline/frontier.cu"
 #include "pipeline/owner_merge.cu"
 #include "pipeline/prefix_bands.cu"
+#include "pipeline/fastpath.cu"
 #include "pipeline/memory_budget.cu"
 #include "pipeline/owner_stage.cu"

@@ -29,7 +29,8 @@ void ExpandFrontierOnce(const HexaBitBoardPosition* positions, const HashKey128b
                         uint64* child_count, double* seconds) {
     // Written as count >= limit rather than count + 1 > limit so that no count wraps past it.
     if (count >= kFrontierMaxScanItems) {
-        throw std::runtime_error("GPU frontier expansion currently requires frontier count to fit CUB's int item count");
+        throw std::runtime_error(
+            "GPU frontier expansion currently requires frontier count to fit CUB's int item count");
     }
     GpuEventTimer timer;
     timer.Start();

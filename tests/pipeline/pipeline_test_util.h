@@ -19,22 +19,24 @@ using coretest::FromFen;
 // smallest size (2^20 entries) and the runs stay small.
 inline constexpr const char* kDeviceMib = "1024";
 
-// Every test starts on a reset device of kDeviceMib MiB with no injected failure; Inject
-// makes the listed calls fail (HOSTCUDA_FAIL syntax, call counts from 0 again).
+// Every test starts on a reset device of DeviceMib() MiB with no injected failure; Inject
+// makes the listed calls fail (HOSTCUDA_FAIL syntax, call counts from 0 again), or none.
 class PipelineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        Reload(nullptr);
+        Reload(kDeviceMib, nullptr);
         InitDeviceTables();
     }
-    void SetUp() override { Reload(nullptr); }
-    void TearDown() override { Reload(nullptr); }
+    void SetUp() override { Reload(DeviceMib(), nullptr); }
+    void TearDown() override { Reload(kDeviceMib, nullptr); }
 
-    static void Inject(const char* failures) { Reload(failures); }
+    void Inject(const char* failures) { Reload(DeviceMib(), failures); }
+
+    virtual const char* DeviceMib() const { return kDeviceMib; }
 
 private:
-    static void Reload(const char* failures) {
-        setenv("HOSTCUDA_DEVICE_MEMORY_MIB", kDeviceMib, 1);
+    static void Reload(const char* mib, const char* failures) {
+        setenv("HOSTCUDA_DEVICE_MEMORY_MIB", mib, 1);
         if (failures) {
             setenv("HOSTCUDA_FAIL", failures, 1);
         } else {

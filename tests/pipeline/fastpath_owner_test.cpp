@@ -1,0 +1,231 @@
+// The fastpath run at the owner depths (8 and more): owner split, owner bands and the prefix
+// route, against Stockfish's totals for small endgames (tests/data/tricky*.epd).
+#include "app/device_info.h"
+#include "pipeline/fastpath.h"
+#include "pipeline/memory_budget.h"
+#include "tests/pipeline/pipeline_test_util.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using pipetest::FromFen;
+
+// Stockfish 15.1 `go perft`: depths 8, 9 and 10.
+struct Endgame {
+    const char* fen;
+    uint64 totals[3];
+};
+const Endgame kPromotion = {"8/k1P5/8/1K6/8/8/8/8 w - - 0 1", {2518905, 37109897, 173596091}};
+const Endgame kPawnDoublePushed = {"4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1", {3618246, 22911838, 176208692}};
+const Endgame kEnPassantPair = {"8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1", {5359664, 40745061, 262957331}};
+
+uint64 Total(const Endgame& e, uint32 depth) { return e.totals[depth - 8]; }
+
+struct Captured {
+    FastpathMetrics m{};
+    std::string out;
+    std::string error;
+};
+
+Captured RunCaptured(const RunOptions& options, const char* fen, uint32 depth) {
+    Captured c;
+    const HexaBitBoardPosition root = FromFen(fen);
+    testing::internal::CaptureStdout();
+    try {
+        c.m = RunFastpath(options, root, depth);
+    } catch (const std::runtime_error& e) {
+        c.error = e.what();
+    }
+    std::fflush(stdout);
+    c.out = testing::internal::GetCapturedStdout();
+    return c;
+}
+
+std::string SplitLine(const FastpathMetrics& m) {
+    char line[256];
+    std::snprintf(line, sizeof line, "Fastpath split: ply %u -> %llu positions in %.3fs, suffix depth %u\n",
+                  m.split_ply, m.split_positions, m.split_s, m.suffix_depth);
+    return line;
+}
+
+std::string LaunchLine(const FastpathMetrics& m, bool expand_once) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "Fastpath GPU launch: 8 blocks x 512 threads, TT %s (%llu entries, bank mod 2, guarded lockless), "
+                  "gpu-expand-once %s\n",
+                  FormatBytes(m.tt_bytes).c_str(), m.tt_entries, expand_once ? "on" : "off");
+    return line;
+}
+
+std::string PrefixLines(const FastpathMetrics& m) {
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "Owner prefix band complete: %u buckets, raw children %llu -> %llu owners in %.6fs, suffix depth "
+                  "now %u\n",
+                  1u << m.owner_prefix_bits, m.owner_prefix_raw_children, m.owner_positions, m.owner_prefix_s,
+                  m.solve_suffix_depth);
+    std::string lines = line;
+    if (m.owner_continuation_levels != 0) {
+        std::snprintf(line, sizeof line,
+                      "Owner continuation complete: %u levels, raw children %llu -> %llu owners, max bucket %llu, "
+                      "time %.6fs, terminal suffix cap %u\n",
+                      m.owner_continuation_levels, m.owner_continuation_raw_children, m.owner_continuation_unique,
+                      m.owner_continuation_max_bucket, m.owner_continuation_s, m.terminal_suffix_cap);
+        lines += line;
+    }
+    return lines;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A device with room for owner bands above the 2 GiB reserve; gGpuSmCount 4.
+class FastpathOwnerTest : public pipetest::PipelineTest {
+protected:
+    const char* DeviceMib() const override { return "2600"; }
+    void SetUp() override {
+        PipelineTest::SetUp();
+        saved_sm_count_ = gGpuSmCount;
+        gGpuSmCount = 4;
+    }
+    void TearDown() override {
+        gGpuSmCount = saved_sm_count_;
+        PipelineTest::TearDown();
+    }
+
+private:
+    int32 saved_sm_count_ = 0;
+};
+
+struct PlanCase {
+    const char* name;
+    const Endgame* endgame;
+    uint32 depth;
+    int32 launch_depth;
+    int32 band_suffix;  // option value; -1 automatic
+    int32 prefix_bits;  // option value; 0 automatic
+    int32 continuation_prefix_bits;
+    int32 terminal_suffix_cap;
+    bool greedy;
+    bool static_depth;
+    // expected plan
+    uint32 owner_bands;
+    uint32 solve_suffix_depth;
+    uint32 owner_prefix_bits;  // 0: solve route
+    uint32 continuation_levels;
+};
+
+TEST_F(FastpathOwnerTest, OwnerRoutesCountTheKnownTotals) {
+    // Few prefix bits keep the bucket passes few where the plan does not need the default 5.
+    const PlanCase cases[] = {
+        {"depth 8: owner split, weighted solve at 3", &kPromotion, 8, -1, -1, 0, 2, 4, false, true, 0, 3, 0, 0},
+        {"depth 9: one band, solve at 3", &kPawnDoublePushed, 9, -1, -1, 0, 2, 4, false, true, 1, 3, 0, 0},
+        {"depth 9 runtime depth", &kPromotion, 9, -1, -1, 0, 2, 4, false, false, 1, 3, 0, 0},
+        {"depth 10: one band, prefix route from 4", &kPromotion, 10, -1, -1, 0, 2, 4, false, true, 2, 3, 5, 0},
+        {"depth 10 greedy", &kEnPassantPair, 10, -1, -1, 1, 2, 4, true, true, 2, 3, 1, 0},
+        {"depth 10, 2 prefix bits", &kPawnDoublePushed, 10, -1, -1, 2, 2, 4, false, true, 2, 3, 2, 0},
+        {"depth 10 from ply 3: one continuation level", &kPawnDoublePushed, 10, 3, -1, 1, 1, 4, false, true, 3, 4, 1,
+         1},
+        {"depth 10 from ply 3, cap 5: no continuation", &kPromotion, 10, 3, -1, 2, 2, 5, false, true, 2, 5, 2, 0},
+        {"depth 10 owner split only", &kEnPassantPair, 10, -1, 0, 0, 2, 4, false, true, 0, 5, 0, 0},
+    };
+    for (const PlanCase& c : cases) {
+        RunOptions options;
+        options.launch_depth = c.launch_depth;
+        options.owner_band_suffix = c.band_suffix;
+        options.owner_prefix_bits = c.prefix_bits;
+        options.continuation_prefix_bits = c.continuation_prefix_bits;
+        options.terminal_suffix_cap = c.terminal_suffix_cap;
+        options.greedy = c.greedy;
+        options.static_depth = c.static_depth;
+        options.metrics = true;
+        const Captured r = RunCaptured(options, c.endgame->fen, c.depth);
+        ASSERT_EQ(r.error, "") << c.name;
+        const FastpathMetrics& m = r.m;
+        EXPECT_EQ(m.result, Total(*c.endgame, c.depth)) << c.name;
+        EXPECT_TRUE(m.owner_split) << c.name;
+        EXPECT_EQ(m.split_ply, c.launch_depth > 0 ? static_cast<uint32>(c.launch_depth) : 5u) << c.name;
+        EXPECT_EQ(m.suffix_depth, c.depth - m.split_ply) << c.name;
+        EXPECT_EQ(m.owner_bands, c.owner_bands) << c.name;
+        EXPECT_EQ(m.solve_suffix_depth, c.solve_suffix_depth) << c.name;
+        EXPECT_EQ(m.owner_prefix_bits, c.owner_prefix_bits) << c.name;
+        EXPECT_EQ(m.owner_continuation_levels, c.continuation_levels) << c.name;
+        EXPECT_EQ(m.terminal_suffix_cap, static_cast<uint32>(c.terminal_suffix_cap)) << c.name;
+        EXPECT_GT(m.owner_positions, 0u) << c.name;
+        EXPECT_GT(m.device.tasks, 0u) << c.name;
+        EXPECT_GE(m.gpu_s, m.split_s + m.owner_s) << c.name;
+        EXPECT_EQ(m.expanded_positions, 0u) << c.name;
+        EXPECT_FALSE(m.validation_known) << c.name;
+        // Output: the owner stage's lines, the split and launch lines, then the route's lines.
+        EXPECT_EQ(r.out.rfind("Owner split: ", 0), 0u) << c.name;
+        const std::string split_and_launch = SplitLine(m) + LaunchLine(m, false);
+        EXPECT_NE(r.out.find(split_and_launch), std::string::npos) << c.name << ":\n" << r.out;
+        if (c.owner_prefix_bits != 0) {
+            EXPECT_GT(m.owner_prefix_raw_children, 0u) << c.name;
+            EXPECT_LE(m.owner_prefix_max_bucket, m.owner_prefix_raw_children) << c.name;
+            EXPECT_GE(m.owner_max_raw_children, m.owner_prefix_max_bucket) << c.name;
+            EXPECT_TRUE(EndsWith(r.out, PrefixLines(m))) << c.name << ":\n" << r.out;
+        } else {
+            EXPECT_EQ(m.owner_prefix_raw_children | m.owner_prefix_max_bucket, 0u) << c.name;
+            EXPECT_TRUE(EndsWith(r.out, split_and_launch)) << c.name << ":\n" << r.out;
+        }
+        if (c.continuation_levels != 0) {
+            EXPECT_GT(m.owner_continuation_raw_children, 0u) << c.name;
+            EXPECT_GT(m.owner_continuation_unique, 0u) << c.name;
+            EXPECT_GT(m.owner_continuation_max_bucket, 0u) << c.name;
+        } else {
+            EXPECT_EQ(m.owner_continuation_raw_children | m.owner_continuation_unique |
+                          m.owner_continuation_max_bucket,
+                      0u)
+                << c.name;
+        }
+    }
+}
+
+TEST_F(FastpathOwnerTest, WithoutTheOwnerSplitDeepRunsSolveTheSplitFrontier) {
+    RunOptions options;
+    options.owner_split = false;
+    const Captured r = RunCaptured(options, kEnPassantPair.fen, 9);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.m.result, Total(kEnPassantPair, 9));
+    EXPECT_FALSE(r.m.owner_split);
+    EXPECT_EQ(r.m.solve_suffix_depth, 4u);
+    EXPECT_EQ(r.m.owner_positions | r.m.owner_bands, 0u);
+    EXPECT_EQ(r.out, SplitLine(r.m) + LaunchLine(r.m, false));
+}
+
+TEST_F(FastpathOwnerTest, ExpandOnceAndTheCpuSplitDoNotCombineWithTheOwnerSplit) {
+    struct Case {
+        const char* name;
+        uint32 depth;
+        bool gpu_split;
+        const char* error;
+        bool after_launch_line;
+    };
+    const Case cases[] = {
+        {"expand-once after the owner split", 8, true, "gpu-expand-once after owner-split is not supported yet", true},
+        {"expand-once on the prefix route", 10, true, "owner-prefix band and gpu-expand-once cannot be combined",
+         true},
+        {"CPU split", 8, false, "owner-split requires GPU root split hashes; use --gpu-root-split", false},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.gpu_root_split = c.gpu_split;
+        options.gpu_expand_once = c.gpu_split;
+        // Each case starts on a reset device, as after the entry point's reset.
+        Inject(nullptr);
+        const Captured r = RunCaptured(options, kPromotion.fen, c.depth);
+        EXPECT_EQ(r.error, c.error) << c.name;
+        if (c.after_launch_line) {
+            EXPECT_TRUE(EndsWith(r.out, ", gpu-expand-once on\n")) << c.name << ":\n" << r.out;
+            EXPECT_NE(r.out.find("Fastpath split: ply 5 -> 10857 positions in "), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(r.out, "") << c.name;
+        }
+    }
+}
+
+}  // namespace
