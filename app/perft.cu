@@ -48,10 +48,7 @@ int main(int argc, char** argv) {
     try {
         if (!RunStartupChecks(options)) return 1;
 
-        // TODO: the single run and the verification suites need the fastpath run, which is not
-        // built yet; until then the program stops after the start-up checks.
-        std::printf("Vantiqor_Brix: the GPU run is not built yet\n");
-        int exit_code = 1;
+        int exit_code = options.verify ? RunVerifySuites(options) : RunSinglePosition(options);
 
         const cudaError_t reset_status = cudaDeviceReset();
         if (reset_status != cudaSuccess) {

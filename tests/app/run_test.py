@@ -128,6 +128,231 @@ def check_startup(exe, c, tmp):
     c.expect("--version with failing flags: exit code", (rc, err), (0, ""))
 
 
+
+START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"
+# CPW position 2 as the suite table stores it, and with its move counters (not in the table).
+CPW2 = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -"
+CPW2_COUNTERS = CPW2 + " 0 1"
+# Black to move with an en-passant capture on e3; perft 2 = 114, 4 = 17597 (Stockfish).
+EN_PASSANT = "7K/8/8/8/k2pP2Q/8/8/8 b - e3 0 1"
+
+START_BOARD = [
+    "", "Board Position: ",
+    "rnbqkbnr", "pppppppp", "........", "........", "........", "........", "PPPPPPPP", "RNBQKBNR",
+    "", "Game State: ", "White to move", "Allowed Castlings:",
+    "White King Side castle", "White Queen Side castle", "Black King Side castle", "Black Queen Side castle",
+]
+CPW2_BOARD = [
+    "", "Board Position: ",
+    "r...k..r", "p.ppqpb.", "bn..pnp.", "...PN...", ".p..P...", "..N..Q.p", "PPPBBPPP", "R...K..R",
+    "", "Game State: ", "White to move", "Allowed Castlings:",
+    "White King Side castle", "White Queen Side castle", "Black King Side castle", "Black Queen Side castle",
+]
+EN_PASSANT_BOARD = [
+    "", "Board Position: ",
+    ".......K", "........", "........", "........", "k..pP..Q", "........", "........", "........",
+    "", "Game State: ", "Black to move", "En passent allowed for file: 5", "Allowed Castlings:",
+]
+
+SECONDS = r"\d+\.\d{6}s"
+BYTES = r"\d+\.\d\d (B|KiB|MiB|GiB|TiB)"
+
+
+# The result block of a run of `depth` plies with `nodes` nodes, split at `ply` on the GPU.
+def result_block(depth, nodes, ply, tt="none"):
+    suffix = depth - ply
+    tt_line = "  TT size: 0.00 B, entries: 0" if tt == "none" else re.compile(
+        r"  TT size: %s, entries: [1-9]\d*" % BYTES)
+    return [
+        re.compile(r"Perft\(%02d\):%20d, time: [ \d.e+-]{8,} s, nps: \d+(, gpuTime: [ \d.e+-]{8,} s, "
+                   r"gpuNps: \d+)?" % (depth, nodes)),
+        "Fastpath metrics:",
+        re.compile(r"  split ply: %d, suffix depth: %d, solve suffix depth: %d, split positions: \d+, "
+                   r"split time: %s" % (ply, suffix, suffix, SECONDS)),
+        "  split source: gpu-root-split",
+        tt_line,
+        "  GPU tasks: 0, movegen calls: 0, count-move calls: 0",
+        "  TT probes: 0, hits: 0, misses: 0, stores: 0, collisions: 0",
+    ]
+
+
+# The fastpath's own lines for a run that solves beyond the split.
+def fastpath_lines(ply, positions, suffix):
+    return [
+        re.compile(r"Fastpath split: ply %d -> %d positions in \d+\.\d{3}s, suffix depth %d"
+                   % (ply, positions, suffix)),
+        re.compile(r"Fastpath GPU launch: 4 blocks x 512 threads, TT %s \(\d+ entries, bank mod 2, "
+                   r"guarded lockless\), gpu-expand-once off" % BYTES),
+    ]
+
+
+# Compares lines with literal texts or compiled patterns (matched whole).
+def match_lines(c, label, got_text, want):
+    got = got_text.split("\n")
+    if got and got[-1] == "":
+        got.pop()
+    else:
+        c.expect_true(label + ": output ends with a line feed", False, repr(got_text[-80:]))
+    c.expect(label + ": line count", len(got), len(want))
+    for i, (line, pattern) in enumerate(zip(got, want)):
+        if isinstance(pattern, str):
+            c.expect("%s: line %d" % (label, i + 1), line, pattern)
+        else:
+            c.expect_true("%s: line %d" % (label, i + 1), pattern.fullmatch(line) is not None,
+                          "\n  got:  %r\n  want: /%s/" % (line, pattern.pattern))
+
+
+# Runs and checks: start-up lines, then `want` lines; stderr and exit code exactly.
+def check_run(c, exe, label, args, want, want_err="", want_rc=0, fail=None):
+    out, err, rc = run(exe, args, fail)
+    host, rest = split_startup(out)
+    c.expect_true(label + ": banner and host memory line", host is not None, repr(out[:300]))
+    startup = VERSIONS + GPU_LINE
+    c.expect(label + ": start-up lines", rest[:len(startup)], startup)
+    match_lines(c, label, rest[len(startup):], want)
+    c.expect(label + ": stderr", err, want_err)
+    c.expect(label + ": exit code", rc, want_rc)
+
+
+REPORT_KEYS = [
+    "product", "version", "cuda_targets", "exit_code", "mode", "backend", "depth", "fen", "nodes",
+    "split_ply", "suffix_depth", "solve_suffix_depth", "split_positions", "split_s", "gpu_root_split",
+    "gpu_expand_once", "owner_split", "expanded_positions", "owner_positions", "owner_bands",
+    "owner_max_raw_children", "owner_prefix_bits", "owner_prefix_raw_children", "owner_prefix_max_bucket",
+    "owner_continuation_levels", "owner_continuation_raw_children", "owner_continuation_unique",
+    "owner_continuation_max_bucket", "terminal_suffix_cap", "expand_s", "owner_s", "owner_prefix_s",
+    "owner_continuation_s", "wall_s", "wall_nps", "gpu_s", "gpu_nps", "tt_entries", "tt_bytes",
+    "kernel_threads", "blocks_per_sm", "no_tt", "static_depth", "option_gpu_root_split",
+    "option_gpu_expand_once", "option_owner_split", "option_owner_band_suffix", "option_owner_prefix_bits",
+    "option_terminal_suffix_cap", "option_continuation_prefix_bits", "option_greedy", "tt_min_depth",
+    "tt_bank_mod", "tt_lockless", "gpu_name", "gpu_memory_total_bytes", "gpu_memory_free_at_start_bytes",
+    "validation_known", "validation_passed", "fastpath",
+]
+FASTPATH_KEYS = ["tasks", "movegen_calls", "count_moves_calls", "tt_probes", "tt_hits", "tt_misses",
+                 "tt_stores", "tt_collisions"]
+
+
+def read_report(c, label, path):
+    c.expect_true(label + ": report written", os.path.exists(path))
+    if not os.path.exists(path):
+        return {}
+    with open(path) as f:
+        pairs = json.load(f, object_pairs_hook=lambda kv: kv)
+    c.expect(label + ": report keys", [k for k, _ in pairs], REPORT_KEYS)
+    report = dict(pairs)
+    c.expect(label + ": fastpath keys", [k for k, _ in report.get("fastpath", [])], FASTPATH_KEYS)
+    report["fastpath"] = dict(report.get("fastpath", []))
+    return report
+
+
+def expect_fields(c, label, report, fields):
+    for key, want in fields.items():
+        c.expect("%s: report %s" % (label, key), report.get(key), want)
+
+
+def check_single_runs(exe, c, tmp):
+    depth3 = START_BOARD + ["Running depth 3 with Brix fastpath split ply 3"] + result_block(3, 8902, 3) + [
+        "Final result: 8902", "Validation: passed expected 8902"]
+    check_run(c, exe, "no arguments", [], depth3)
+    report = os.path.join(tmp, "single.json")
+    check_run(c, exe, "start depth 3", ["3", "--json", report], depth3)
+    r = read_report(c, "start depth 3", report)
+    expect_fields(c, "start depth 3", r, {
+        "product": "Vantiqor Brix Pure", "version": "0.1.0 build 001",
+        "cuda_targets": "75-real, 80-real, 86-real, 89-real, 90-real, 100-real, 103-real, 120-real, 121-virtual",
+        "exit_code": 0, "mode": "single", "backend": "brix_fastpath_persistent_gpu_tt", "depth": 3,
+        "fen": START_FEN, "nodes": "8902", "split_ply": 3, "suffix_depth": 0, "split_positions": 8902,
+        "tt_entries": 0, "tt_bytes": 0, "kernel_threads": 512, "blocks_per_sm": 2, "gpu_name": "Host CUDA stand-in",
+        "gpu_memory_total_bytes": 4294967296, "gpu_memory_free_at_start_bytes": 4294967296,
+        "validation_known": True, "validation_passed": True})
+
+    # The stored FEN of CPW position 2 finds its totals; with move counters it has none.
+    check_run(c, exe, "cpw2 as stored", [CPW2, "2"], CPW2_BOARD + [
+        "Running depth 2 with Brix fastpath split ply 2"] + result_block(2, 2039, 2) + [
+        "Final result: 2039", "Validation: passed expected 2039"])
+    report = os.path.join(tmp, "unknown.json")
+    check_run(c, exe, "cpw2 with counters", [CPW2_COUNTERS, "2", "--json", report], CPW2_BOARD + [
+        "Running depth 2 with Brix fastpath split ply 2"] + result_block(2, 2039, 2) + [
+        "Final result: 2039", "Validation: no known total for this FEN/depth"])
+    expect_fields(c, "cpw2 with counters", read_report(c, "cpw2 with counters", report), {
+        "exit_code": 0, "fen": CPW2_COUNTERS, "nodes": "2039", "validation_known": False,
+        "validation_passed": False})
+    # Black to move, en passant on file e, solved beyond the split ply.
+    check_run(c, exe, "en passant", [EN_PASSANT, "4", "--launch-depth", "2"], EN_PASSANT_BOARD + [
+        "Running depth 4 with Brix fastpath split ply 2"] + fastpath_lines(2, 114, 2) +
+        result_block(4, 17597, 2, tt="sized") + ["Final result: 17597", "Validation: no known total for this FEN/depth"])
+
+    # A report path that cannot be opened turns a passed run into exit code 1.
+    bad = os.path.join(tmp, "missing", "r.json")
+    check_run(c, exe, "unopenable report", ["1", "--json", bad], START_BOARD + [
+        "Running depth 1 with Brix fastpath split ply 1"] + result_block(1, 20, 1) + [
+        "Final result: 20", "Validation: passed expected 20"],
+        want_err="Failed to open JSON output path: %s\n" % bad, want_rc=1)
+
+    # A failed device reset after the run is reported and changes nothing.
+    report = os.path.join(tmp, "reset.json")
+    check_run(c, exe, "failed reset", ["2", "--json", report], START_BOARD + [
+        "Running depth 2 with Brix fastpath split ply 2"] + result_block(2, 400, 2) + [
+        "Final result: 400", "Validation: passed expected 400"],
+        want_err="cudaDeviceReset failed: unknown error\n", want_rc=0, fail="cudaDeviceReset:1")
+    expect_fields(c, "failed reset", read_report(c, "failed reset", report), {"exit_code": 0, "nodes": "400"})
+
+    # An exception in the run: "Fatal error: ", exit code 1, no report.
+    report = os.path.join(tmp, "fatal.json")
+    out, err, rc = run(exe, ["2", "--json", report], "cudaMalloc:1")
+    c.expect_true("failed allocation: Fatal error line",
+                  re.fullmatch(r"Fatal error: .* failed: out of memory\n", err) is not None, repr(err))
+    c.expect("failed allocation: exit code", rc, 1)
+    c.expect("failed allocation: report written", os.path.exists(report), False)
+    c.expect_true("failed allocation: no result line", "Final result:" not in out, repr(out[-200:]))
+
+
+def check_verify(exe, c, tmp):
+    want = ["", "=== CPW Position 4 ==="]
+    for depth, nodes in ((1, 6), (2, 264), (3, 9467)):
+        want += ["Verifying depth %d" % depth] + result_block(depth, nodes, depth) + [
+            "Verified depth %d = %d" % (depth, nodes)]
+    want += ["", "Verification completed successfully."]
+    report = os.path.join(tmp, "verify.json")
+    check_run(c, exe, "verify cpw4", ["--verify", "--verify-suite", "cpw4", "--max-depth", "3", "--json", report],
+              want)
+    expect_fields(c, "verify cpw4", read_report(c, "verify cpw4", report), {
+        "exit_code": 0, "mode": "verify", "fen": "", "depth": 3, "nodes": "9467", "validation_known": True,
+        "validation_passed": True})
+
+    # Solved beyond the split ply (split at 2), cross-checked with the CPU at every depth.
+    want = ["", "=== CPW Position 3 ==="]
+    for depth, nodes in ((1, 14), (2, 191), (3, 2812), (4, 43238)):
+        ply = min(depth, 2)
+        solve = fastpath_lines(ply, 191, depth - ply) if depth > ply else []
+        want += ["Verifying depth %d" % depth] + solve + result_block(
+            depth, nodes, ply, tt="sized" if solve else "none") + ["Verified depth %d = %d" % (depth, nodes)]
+    want += ["", "Verification completed successfully."]
+    check_run(c, exe, "verify cpw3", ["--verify", "--verify-suite", "cpw3", "--max-depth", "4", "--launch-depth",
+                                      "2"], want)
+
+    # Selected by title; the mirrored row only.
+    want = ["", "=== CPW Position 4 Mirrored ==="]
+    for depth, nodes in ((1, 6), (2, 264)):
+        want += ["Verifying depth %d" % depth] + result_block(depth, nodes, depth) + [
+            "Verified depth %d = %d" % (depth, nodes)]
+    want += ["", "Verification completed successfully."]
+    check_run(c, exe, "verify by title", ["--verify-suite", "CPW Position 4 Mirrored", "--max-depth", "2"], want)
+
+    # No suite matched: exit code 1, a report of zeros.
+    for selector in ("Start", "ALL"):
+        report = os.path.join(tmp, "nothing.json")
+        check_run(c, exe, "verify " + selector, ["--verify", "--verify-suite", selector, "--json", report], [],
+                  want_err="No verification suite matched '%s'. Use 'all' or one of: start, cpw2, cpw3, cpw4, "
+                           "cpw4m, cpw5, cpw6.\n" % selector, want_rc=1)
+        r = read_report(c, "verify " + selector, report)
+        expect_fields(c, "verify " + selector, r, {
+            "exit_code": 1, "mode": "verify", "depth": 0, "nodes": "0", "split_positions": 0, "wall_s": 0,
+            "validation_known": False, "validation_passed": False})
+        if os.path.exists(report):
+            os.remove(report)
+
+
 def main():
     if len(sys.argv) != 2:
         print("usage: run_test.py <path to Vantiqor_Brix>", file=sys.stderr)
@@ -136,6 +361,8 @@ def main():
     c = Checker()
     with tempfile.TemporaryDirectory() as tmp:
         check_startup(exe, c, tmp)
+        check_single_runs(exe, c, tmp)
+        check_verify(exe, c, tmp)
     for failure in c.failures:
         print(failure)
     print("%d of %d checks as expected" % (c.count - len(c.failures), c.count))
