@@ -282,6 +282,20 @@ def check_single_runs(exe, c, tmp):
         "Running depth 4 with Brix fastpath split ply 2"] + fastpath_lines(2, 114, 2) +
         result_block(4, 17597, 2, tt="sized") + ["Final result: 17597", "Validation: no known total for this FEN/depth"])
 
+    # With --metrics the counters are printed and reported alike.
+    report = os.path.join(tmp, "metrics.json")
+    out, err, rc = run(exe, [EN_PASSANT, "4", "--launch-depth", "2", "--metrics", "--json", report])
+    c.expect("metrics run: stderr and exit code", (err, rc), ("", 0))
+    tasks = re.search(r"\n  GPU tasks: (\d+), movegen calls: (\d+), count-move calls: (\d+)\n"
+                      r"  TT probes: (\d+), hits: (\d+), misses: (\d+), stores: (\d+), collisions: (\d+)\n", out)
+    c.expect_true("metrics run: counter lines", tasks is not None, repr(out[-400:]))
+    if tasks:
+        printed = [int(v) for v in tasks.groups()]
+        c.expect_true("metrics run: tasks counted", printed[0] > 0, repr(printed))
+        r = read_report(c, "metrics run", report)
+        c.expect("metrics run: reported counters", [r["fastpath"].get(k) for k in FASTPATH_KEYS], printed)
+        expect_fields(c, "metrics run", r, {"nodes": "17597", "suffix_depth": 2, "split_positions": 114})
+
     # A report path that cannot be opened turns a passed run into exit code 1.
     bad = os.path.join(tmp, "missing", "r.json")
     check_run(c, exe, "unopenable report", ["1", "--json", bad], START_BOARD + [
