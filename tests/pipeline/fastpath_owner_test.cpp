@@ -185,6 +185,27 @@ TEST_F(FastpathOwnerTest, OwnerRoutesCountTheKnownTotals) {
     }
 }
 
+TEST_F(FastpathOwnerTest, ARootWithoutLegalMovesCountsZeroOnEveryOwnerRoute) {
+    const char* mated = "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3";
+    struct Case {
+        uint32 depth;
+        int32 launch_depth;
+    };
+    // Owner split and solve; one band; bands and the prefix route; the prefix route with a
+    // continuation level.
+    const Case cases[] = {{8, -1}, {9, -1}, {10, -1}, {10, 3}, {12, 1}};
+    for (const Case& c : cases) {
+        Inject(nullptr);
+        RunOptions options;
+        options.launch_depth = c.launch_depth;
+        const Captured r = RunCaptured(options, mated, c.depth);
+        ASSERT_EQ(r.error, "") << c.depth << " from ply " << c.launch_depth;
+        EXPECT_EQ(r.m.result, 0u) << c.depth << " from ply " << c.launch_depth;
+        EXPECT_TRUE(r.m.owner_split) << c.depth << " from ply " << c.launch_depth;
+        EXPECT_EQ(r.m.split_positions | r.m.owner_positions, 0u) << c.depth << " from ply " << c.launch_depth;
+    }
+}
+
 TEST_F(FastpathOwnerTest, WithoutTheOwnerSplitDeepRunsSolveTheSplitFrontier) {
     RunOptions options;
     options.owner_split = false;
