@@ -4,7 +4,7 @@
 
 #include "app/options.h"
 #include "core/chess.h"
-#include "solver/tt.cuh"
+#include "solver/solver_types.h"
 
 #include <string>
 

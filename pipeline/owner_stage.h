@@ -4,7 +4,7 @@
 
 #include "core/chess.h"
 #include "pipeline/run_record.h"
-#include "solver/tt.cuh"
+#include "solver/solver_types.h"
 
 struct OwnerStageResult {
     HexaBitBoardPosition* positions = nullptr;  // owner frontier, owned by the caller from here on

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/chess.h"
-#include "solver/metrics.cuh"
+#include "solver/solver_types.h"
 
 struct FastpathMetrics {
     uint32 depth;

@@ -5,16 +5,6 @@
 #include "core/chess.h"
 #include "solver/metrics.cuh"
 
-// key: HashKey128b::low of the stored position; 0 = empty, 1 = locked (locked protocol).
-// check: MakeTtHigh(hash, depth), XOR count in the guarded protocol.
-struct FastTtEntry {
-    uint64 key;
-    uint64 check;
-    uint64 count;
-};
-
-static_assert(sizeof(FastTtEntry) == 24, "a slot is three words");
-
 constexpr uint64 kTtCheckDepthMul = 0x9E3779B97F4A7C15ull;
 constexpr uint64 kTtIndexDepthMul = 0xD1B54A32D192ED03ull;
 
