@@ -345,6 +345,27 @@ def check_verify(exe, c, tmp):
     check_run(c, exe, "verify cpw3", ["--verify", "--verify-suite", "cpw3", "--max-depth", "4", "--launch-depth",
                                       "2"], want)
 
+    # Every row, in table order, without --verify-suite or with "all".
+    first_totals = [
+        ("Start Position", [20, 400, 8902]),
+        ("CPW Position 2 / Dunmaple", [48, 2039, 97862]),
+        ("CPW Position 3", [14, 191, 2812]),
+        ("CPW Position 4", [6, 264, 9467]),
+        ("CPW Position 4 Mirrored", [6, 264, 9467]),
+        ("CPW Position 5", [44, 1486, 62379]),
+        ("CPW Position 6", [46, 2079, 89890]),
+    ]
+    for args, depth in ((["--verify", "--max-depth", "3"], 3), (["--verify-suite", "all", "--max-depth", "2"], 2)):
+        want = []
+        for title, totals in first_totals:
+            want += ["=== %s ===" % title] + ["Verified depth %d = %d" % (d + 1, n)
+                                               for d, n in enumerate(totals[:depth])]
+        want.append("Verification completed successfully.")
+        out, err, rc = run(exe, args)
+        got = [line for line in out.split("\n") if line.startswith(("===", "Verified", "Verification"))]
+        c.expect("%r: headings and verified depths" % args, got, want)
+        c.expect("%r: stderr and exit code" % args, (err, rc), ("", 0))
+
     # Selected by title; the mirrored row only.
     want = ["", "=== CPW Position 4 Mirrored ==="]
     for depth, nodes in ((1, 6), (2, 264)):
