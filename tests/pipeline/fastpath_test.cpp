@@ -418,3 +418,42 @@ TEST_F(FastpathTest, FailingCallsRaiseTheirCallText) {
 }
 
 }  // namespace
+
+// A device of 512 MiB: a 1 GiB table does not fit.
+class FastpathSmallDeviceTest : public FastpathTest {
+protected:
+    const char* DeviceMib() const override { return "512"; }
+};
+
+TEST_F(FastpathSmallDeviceTest, TableRetriesComeBeforeTheSplitLineAndADroppedTableShowsAsEmpty) {
+    struct Case {
+        const char* name;
+        int32 tt_gib;
+        const char* failure;  // or null
+        const char* before;   // lines before the split line
+        const char* table;    // the launch line's table text
+        uint64 entries;
+    };
+    const Case cases[] = {
+        {"1 GiB halved once", 1, nullptr,
+         "TT allocation failed; retrying with 384.00 MiB to preserve scratch/reserve\n",
+         "TT 384.00 MiB (16777216 entries,", 1ull << 24},
+        // The CPU split's upload is the first allocation, the table the second.
+        {"smallest table dropped", 0, "cudaMalloc:2", "", "TT 0.00 B (0 entries,", 0},
+    };
+    for (const Case& c : cases) {
+        Inject(c.failure);
+        RunOptions options;
+        options.launch_depth = 2;
+        options.gpu_root_split = false;
+        options.tt_gib = c.tt_gib;
+        const Captured r = RunCaptured(options, kSuites[1].fen, 4);
+        ASSERT_EQ(r.error, "") << c.name;
+        EXPECT_EQ(r.m.result, 4085603u) << c.name;
+        EXPECT_EQ(r.m.tt_entries, c.entries) << c.name;
+        EXPECT_EQ(r.m.tt_bytes, c.entries * 24) << c.name;
+        const std::string expected = std::string(c.before) + SplitLine(r.m) + "Fastpath GPU launch: 8 blocks x 512 " +
+                                     "threads, " + c.table + " bank mod 2, guarded lockless), gpu-expand-once off\n";
+        EXPECT_EQ(r.out, expected) << c.name;
+    }
+}
