@@ -20,6 +20,10 @@ cuda: setup
 	  cmake --build build/cuda -j $(JOBS); \
 	else echo "nvcc not found: skipping the CUDA backend"; fi
 
+# Thrust's OpenMP threads otherwise spin after every call and take the CPUs from the
+# stand-in's kernel workers when Thrust calls and kernels alternate.
+export OMP_WAIT_POLICY ?= passive
+
 run: host
 	./build/host/Vantiqor_Brix $(ARGS)
 

@@ -13,6 +13,14 @@
 #include "core/chess.h"
 #include "core/table_access.h"
 
+#if defined(__CUDACC__)
+// MoveGeneratorCore<HostTables> is instantiated for host code only (CPU perft, child
+// positions), but nvcc checks its host-device members as if device code could reach the
+// host-only table readers.
+#pragma nv_diag_suppress 20011
+#pragma nv_diag_suppress 20014
+#endif
+
 // Capacity of a move list and of a child array: the most legal moves a position can have.
 constexpr uint32 kMaxMoves = 218;
 
