@@ -6,13 +6,9 @@
 #include "pipeline/expand_kernels.h"
 
 #include "core/MoveGeneratorBitboard.h"
+#include "pipeline/item_grid.cuh"
 
 namespace {
-
-// This thread's item index.
-__device__ __forceinline__ uint64 ItemIndex() {
-    return static_cast<uint64>(blockIdx.x) * blockDim.x + threadIdx.x;
-}
 
 // Writes every child of `parent` and its key, made move by move from `parentKey`.
 __device__ __forceinline__ void WriteChildren(const HexaBitBoardPosition& parent, const HashKey128b& parentKey,

@@ -4,6 +4,7 @@
 #include "core/MoveGeneratorBitboard.h"
 #include "pipeline/cuda_check.h"
 #include "pipeline/expand_kernels.h"
+#include "pipeline/item_grid.cuh"
 #include "pipeline/run_record.h"
 #include "platform/brix_cub.h"
 
@@ -15,12 +16,6 @@ namespace {
 // The scan's item count is a signed 32-bit int: count + 1 items must fit it.
 constexpr uint64 kFrontierMaxScanItems = 0x7FFFFFFFull;
 
-// One thread per item: ceil(items / threads) blocks, the 64-bit quotient truncated to the
-// grid's 32-bit x dimension.
-dim3 FrontierItemGrid(uint64 items, int32 threads) {
-    const uint64 t = static_cast<uint64>(threads);
-    return dim3(static_cast<uint32>((items + t - 1) / t));
-}
 
 }  // namespace
 
@@ -43,7 +38,7 @@ void ExpandFrontierOnce(const HexaBitBoardPosition* positions, const HashKey128b
     CUDA_CHECK(cudaMalloc(&d_child_offsets, scan_items * sizeof(uint64)));
 
     // Count pass.
-    const dim3 grid = FrontierItemGrid(count, threads);
+    const dim3 grid = ItemGrid(count, threads);
     const dim3 block(static_cast<uint32>(threads));
     if (count != 0) {
         LaunchKernel(CountOnePlyChildrenKernel, grid, block, positions, count, d_child_counts);

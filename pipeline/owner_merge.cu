@@ -8,6 +8,7 @@
 #include "core/MoveGeneratorBitboard.h"
 #include "pipeline/cuda_check.h"
 #include "pipeline/expand_kernels.h"
+#include "pipeline/item_grid.cuh"
 #include "pipeline/run_record.h"
 #include "platform/brix_cub.h"
 
@@ -19,16 +20,6 @@
 
 namespace {
 
-// This thread's item index, 64 bits wide.
-__device__ __forceinline__ uint64 OwnerItemIndex() {
-    return static_cast<uint64>(blockIdx.x) * blockDim.x + threadIdx.x;
-}
-
-// One thread per item, in blocks of `threads`.
-dim3 OwnerGrid(uint64 items, int32 threads) {
-    const uint64 per_block = static_cast<uint64>(threads);
-    return dim3(static_cast<uint32>((items + per_block - 1) / per_block));
-}
 
 // Counts the children of every owner and scans the counts: d_child_offsets[count] is the
 // total, copied into *raw_child_count. The caller frees the three scratch arrays.
@@ -53,7 +44,7 @@ void CountAndScanOwnerChildren(const HexaBitBoardPosition* positions, uint64 cou
 }  // namespace
 
 __global__ void InitOwnerValuesKernel(OwnerValue* d_values, uint64 count) {
-    const uint64 i = OwnerItemIndex();
+    const uint64 i = ItemIndex();
     if (i >= count) return;
     d_values[i] = OwnerValue{1, static_cast<uint32>(i), 0};
 }
@@ -61,7 +52,7 @@ __global__ void InitOwnerValuesKernel(OwnerValue* d_values, uint64 count) {
 __global__ void GatherOwnerFrontierKernel(const HexaBitBoardPosition* positions, const OwnerValue* d_unique_values,
                                           uint64 owner_count, HexaBitBoardPosition* owner_positions,
                                           uint64* owner_weights) {
-    const uint64 i = OwnerItemIndex();
+    const uint64 i = ItemIndex();
     if (i >= owner_count) return;
     const OwnerValue v = d_unique_values[i];
     owner_positions[i] = positions[v.owner];
@@ -72,7 +63,7 @@ __global__ void GenerateWeightedOwnerChildrenKernel(const HexaBitBoardPosition* 
                                                     const uint64* weights, const uint64* d_child_offsets,
                                                     uint64 count, HexaBitBoardPosition* d_child_positions,
                                                     HashKey128b* d_child_hashes, OwnerValue* d_child_values) {
-    const uint64 i = OwnerItemIndex();
+    const uint64 i = ItemIndex();
     if (i >= count) return;
     const HexaBitBoardPosition parent = positions[i];
     const HashKey128b parent_key = hashes[i];
@@ -115,7 +106,7 @@ void OwnerSplitFrontier(const HexaBitBoardPosition* positions, HashKey128b* hash
     CUDA_CHECK(cudaMalloc(&d_values, static_cast<size_t>(count * sizeof(OwnerValue))));
     CUDA_CHECK(cudaMalloc(&d_unique_values, static_cast<size_t>(count * sizeof(OwnerValue))));
     CUDA_CHECK(cudaMalloc(&d_unique_hashes, static_cast<size_t>(count * sizeof(HashKey128b))));
-    const dim3 grid = OwnerGrid(count, threads);
+    const dim3 grid = ItemGrid(count, threads);
     if (count != 0) {
         LaunchKernel(InitOwnerValuesKernel, grid, dim3(threads), d_values, count);
         CUDA_CHECK(cudaGetLastError());
@@ -128,7 +119,7 @@ void OwnerSplitFrontier(const HexaBitBoardPosition* positions, HashKey128b* hash
     if (*owner_count != 0) {
         CUDA_CHECK(cudaMalloc(owner_positions, static_cast<size_t>(*owner_count * sizeof(HexaBitBoardPosition))));
         CUDA_CHECK(cudaMalloc(owner_weights, static_cast<size_t>(*owner_count * sizeof(uint64))));
-        LaunchKernel(GatherOwnerFrontierKernel, OwnerGrid(*owner_count, threads), dim3(threads), positions,
+        LaunchKernel(GatherOwnerFrontierKernel, ItemGrid(*owner_count, threads), dim3(threads), positions,
                      static_cast<const OwnerValue*>(d_unique_values), *owner_count, *owner_positions, *owner_weights);
         CUDA_CHECK(cudaGetLastError());
     }
@@ -148,7 +139,7 @@ void CountOwnerBandChildren(const HexaBitBoardPosition* positions, uint64 count,
     uint64* d_child_counts = nullptr;
     uint64* d_child_offsets = nullptr;
     void* d_scan_temp = nullptr;
-    CountAndScanOwnerChildren(positions, count, OwnerGrid(count, threads), threads, d_child_counts, d_child_offsets,
+    CountAndScanOwnerChildren(positions, count, ItemGrid(count, threads), threads, d_child_counts, d_child_offsets,
                               d_scan_temp, raw_child_count);
     *seconds = timer.ElapsedSeconds();
     cudaFree(d_scan_temp);
@@ -166,7 +157,7 @@ void ExpandOwnerBand(const HexaBitBoardPosition* positions, const HashKey128b* h
     timer.Start();
 
     // Count and scan.
-    const dim3 grid = OwnerGrid(count, threads);
+    const dim3 grid = ItemGrid(count, threads);
     uint64* d_child_counts = nullptr;
     uint64* d_child_offsets = nullptr;
     void* d_scan_temp = nullptr;
@@ -202,7 +193,7 @@ void ExpandOwnerBand(const HexaBitBoardPosition* positions, const HashKey128b* h
         *next_count = MergeOwnerKeys(d_child_hashes, d_child_values, *raw_child_count, d_unique_hashes, d_unique_values);
         CUDA_CHECK(cudaMalloc(next_positions, static_cast<size_t>(*next_count * sizeof(HexaBitBoardPosition))));
         CUDA_CHECK(cudaMalloc(next_weights, static_cast<size_t>(*next_count * sizeof(uint64))));
-        LaunchKernel(GatherOwnerFrontierKernel, OwnerGrid(*next_count, threads), dim3(threads),
+        LaunchKernel(GatherOwnerFrontierKernel, ItemGrid(*next_count, threads), dim3(threads),
                      static_cast<const HexaBitBoardPosition*>(d_child_positions),
                      static_cast<const OwnerValue*>(d_unique_values), *next_count, *next_positions, *next_weights);
         CUDA_CHECK(cudaGetLastError());

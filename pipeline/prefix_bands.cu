@@ -3,6 +3,7 @@
 // next. Equal positions have equal keys, so every transposition falls into one bucket.
 // Part of the device translation unit.
 #include "pipeline/owner_stage.h"
+#include "pipeline/item_grid.cuh"
 
 #include "core/MoveGeneratorBitboard.h"
 #include "pipeline/cuda_check.h"
@@ -20,22 +21,13 @@
 
 namespace {
 
-// This thread's owner index, 64 bits wide.
-__device__ __forceinline__ uint64 PrefixItemIndex() {
-    return static_cast<uint64>(blockIdx.x) * blockDim.x + threadIdx.x;
-}
-
-dim3 PrefixGrid(uint64 items, int32 threads) {
-    const uint64 per_block = static_cast<uint64>(threads);
-    return dim3(static_cast<uint32>((items + per_block - 1) / per_block));
-}
 
 }  // namespace
 
 __global__ void CountWeightedOwnerChildrenForPrefixKernel(const HexaBitBoardPosition* positions,
                                                           const HashKey128b* hashes, uint64 count,
                                                           uint32 prefix_bits, uint32 bucket, uint64* d_child_counts) {
-    const uint64 i = PrefixItemIndex();
+    const uint64 i = ItemIndex();
     if (i >= count) return;
     const HexaBitBoardPosition parent = positions[i];
     const HashKey128b parent_key = hashes[i];
@@ -56,7 +48,7 @@ __global__ void GenerateWeightedOwnerChildrenForPrefixKernel(
     const HexaBitBoardPosition* positions, const HashKey128b* hashes, const uint64* weights,
     const uint64* d_child_offsets, uint64 count, uint32 prefix_bits, uint32 bucket,
     HexaBitBoardPosition* d_child_positions, HashKey128b* d_child_hashes, OwnerValue* d_child_values) {
-    const uint64 i = PrefixItemIndex();
+    const uint64 i = ItemIndex();
     if (i >= count) return;
     const HexaBitBoardPosition parent = positions[i];
     const HashKey128b parent_key = hashes[i];
@@ -106,7 +98,7 @@ void RunOwnerPrefixBands(const HexaBitBoardPosition* positions, const HashKey128
     CUDA_CHECK(cub::DeviceScan::ExclusiveSum(d_scan_temp, scan_temp_bytes, d_child_counts, d_child_offsets, scan_items));
     CUDA_CHECK(cudaMalloc(&d_scan_temp, scan_temp_bytes));
 
-    const dim3 grid = PrefixGrid(count, threads);
+    const dim3 grid = ItemGrid(count, threads);
     *raw_children = 0;
     *owners = 0;
     *max_bucket = 0;
@@ -167,7 +159,7 @@ void RunOwnerPrefixBands(const HexaBitBoardPosition* positions, const HashKey128
         CUDA_CHECK(
             cudaMalloc(&d_bucket_positions, static_cast<size_t>(bucket_unique_count * sizeof(HexaBitBoardPosition))));
         CUDA_CHECK(cudaMalloc(&d_bucket_weights, static_cast<size_t>(bucket_unique_count * sizeof(uint64))));
-        LaunchKernel(GatherOwnerFrontierKernel, PrefixGrid(bucket_unique_count, threads), dim3(threads),
+        LaunchKernel(GatherOwnerFrontierKernel, ItemGrid(bucket_unique_count, threads), dim3(threads),
                      static_cast<const HexaBitBoardPosition*>(d_child_positions),
                      static_cast<const OwnerValue*>(d_unique_values), bucket_unique_count, d_bucket_positions,
                      d_bucket_weights);
