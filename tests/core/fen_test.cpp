@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"r3k2r/8/8/8", 0},
         StateCase{"", 0},
         // Extra blanks between fields are skipped.
-        StateCase{"4k3/8/8/8/8/8/8/4K3   b   Qk   c6", kBlack | 0x06 | 3 << 4}));
+        StateCase{"4k3/8/8/8/8/8/8/4K3   b   Qk   c6", kBlack | 0x06 | 3 << 4}),
+    [](const ::testing::TestParamInfo<StateCase>& info) { return "fen" + std::to_string(info.index); });
 
 TEST(FenReader, MoveCountersAndBackslashesChangeNothing) {
     const auto a = FromFen("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -");
