@@ -10,7 +10,10 @@
 
 namespace {
 
+using pipetest::Captured;
 using pipetest::FromFen;
+using pipetest::RunCaptured;
+using pipetest::SplitLine;
 
 // Stockfish 15.1 `go perft`: depths 8, 9 and 10.
 struct Endgame {
@@ -22,33 +25,6 @@ const Endgame kPawnDoublePushed = {"4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1", {3618246,
 const Endgame kEnPassantPair = {"8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1", {5359664, 40745061, 262957331}};
 
 uint64 Total(const Endgame& e, uint32 depth) { return e.totals[depth - 8]; }
-
-struct Captured {
-    FastpathMetrics m{};
-    std::string out;
-    std::string error;
-};
-
-Captured RunCaptured(const RunOptions& options, const char* fen, uint32 depth) {
-    Captured c;
-    const HexaBitBoardPosition root = FromFen(fen);
-    testing::internal::CaptureStdout();
-    try {
-        c.m = RunFastpath(options, root, depth);
-    } catch (const std::runtime_error& e) {
-        c.error = e.what();
-    }
-    std::fflush(stdout);
-    c.out = testing::internal::GetCapturedStdout();
-    return c;
-}
-
-std::string SplitLine(const FastpathMetrics& m) {
-    char line[256];
-    std::snprintf(line, sizeof line, "Fastpath split: ply %u -> %llu positions in %.3fs, suffix depth %u\n",
-                  m.split_ply, m.split_positions, m.split_s, m.suffix_depth);
-    return line;
-}
 
 std::string LaunchLine(const FastpathMetrics& m, bool expand_once) {
     char line[256];

@@ -12,37 +12,13 @@
 namespace {
 
 using coretest::kSuites;
+using pipetest::Captured;
 using pipetest::FromFen;
+using pipetest::RunCaptured;
+using pipetest::SplitLine;
 
 constexpr const char* kMatedFen = "rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3";
 constexpr uint64 kSmallestTtEntries = 1ull << 20;
-
-struct Captured {
-    FastpathMetrics m{};
-    std::string out;    // standard output of the run
-    std::string error;  // message of the runtime error it raised, or ""
-};
-
-Captured RunCaptured(const RunOptions& options, const char* fen, uint32 depth) {
-    Captured c;
-    const HexaBitBoardPosition root = FromFen(fen);
-    testing::internal::CaptureStdout();
-    try {
-        c.m = RunFastpath(options, root, depth);
-    } catch (const std::runtime_error& e) {
-        c.error = e.what();
-    }
-    std::fflush(stdout);
-    c.out = testing::internal::GetCapturedStdout();
-    return c;
-}
-
-std::string SplitLine(const FastpathMetrics& m) {
-    char line[256];
-    std::snprintf(line, sizeof line, "Fastpath split: ply %u -> %llu positions in %.3fs, suffix depth %u\n",
-                  m.split_ply, m.split_positions, m.split_s, m.suffix_depth);
-    return line;
-}
 
 std::string ExpandLine(const FastpathMetrics& m) {
     char line[256];

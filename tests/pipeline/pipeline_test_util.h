@@ -3,11 +3,14 @@
 #pragma once
 
 #include "core/tables.h"
+#include "pipeline/fastpath.h"
 #include "tests/core/core_test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,35 @@ std::string ErrorText(F&& f) {
         return e.what();
     }
     return "";
+}
+
+struct Captured {
+    FastpathMetrics m{};
+    std::string out;    // standard output of the run
+    std::string error;  // message of the runtime error it raised, or ""
+};
+
+// Runs the fastpath with standard output captured; a runtime error is kept, not thrown.
+inline Captured RunCaptured(const RunOptions& options, const char* fen, uint32 depth) {
+    Captured c;
+    const HexaBitBoardPosition root = FromFen(fen);
+    testing::internal::CaptureStdout();
+    try {
+        c.m = RunFastpath(options, root, depth);
+    } catch (const std::runtime_error& e) {
+        c.error = e.what();
+    }
+    std::fflush(stdout);
+    c.out = testing::internal::GetCapturedStdout();
+    return c;
+}
+
+// The run's split progress line as it must read.
+inline std::string SplitLine(const FastpathMetrics& m) {
+    char line[256];
+    std::snprintf(line, sizeof line, "Fastpath split: ply %u -> %llu positions in %.3fs, suffix depth %u\n",
+                  m.split_ply, m.split_positions, m.split_s, m.suffix_depth);
+    return line;
 }
 
 }  // namespace pipetest
