@@ -3,6 +3,7 @@
 #include "app/device_info.h"
 #include "app/host_memory.h"
 #include "app/startup.h"
+#include "tests/common/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -105,14 +106,8 @@ TEST(CheckGpuFeatures, ComputeCapabilityBeforeMappedHostMemory) {
 
 // Runs the start-up checks with the stand-in configured by `fail` (HOSTCUDA_FAIL).
 bool StartupWith(const char* fail, int gpus, std::string& err) {
-    setenv("HOSTCUDA_DEVICE_MEMORY_MIB", "3072", 1);
-    setenv("HOSTCUDA_WORKERS", "3", 1);
-    if (fail != nullptr) {
-        setenv("HOSTCUDA_FAIL", fail, 1);
-    } else {
-        unsetenv("HOSTCUDA_FAIL");
-    }
-    hostcuda::ReloadConfigForTesting();
+    brixtest::ResetDevice(
+        {{"HOSTCUDA_DEVICE_MEMORY_MIB", "3072"}, {"HOSTCUDA_WORKERS", "3"}, {"HOSTCUDA_FAIL", fail}});
     gGpuName.clear();
     gGpuMemoryTotalBytes = 0;
     gGpuMemoryFreeAtStartBytes = 0;
@@ -138,7 +133,7 @@ TEST(RunStartupChecks, RecordsDeviceInformationAndStackLimit) {
     size_t stack = 0;
     ASSERT_EQ(cudaDeviceGetLimit(&stack, cudaLimitStackSize), cudaSuccess);
     EXPECT_EQ(stack, 65536u);
-    unsetenv("HOSTCUDA_FAIL");
+    brixtest::ResetDevice({});
 }
 
 TEST(RunStartupChecks, FailedChecksLeaveDeviceInformationUnset) {
@@ -159,8 +154,7 @@ TEST(RunStartupChecks, FailedChecksLeaveDeviceInformationUnset) {
         EXPECT_EQ(gGpuMemoryFreeAtStartBytes, 0u);
         EXPECT_EQ(gGpuSmCount, 0);
     }
-    unsetenv("HOSTCUDA_FAIL");
-    hostcuda::ReloadConfigForTesting();
+    brixtest::ResetDevice({});
 }
 
 TEST(RunStartupChecks, StackLimitAndSynchronisationFailuresRaise) {
@@ -183,8 +177,7 @@ TEST(RunStartupChecks, StackLimitAndSynchronisationFailuresRaise) {
             EXPECT_STREQ(e.what(), c.what);
         }
     }
-    unsetenv("HOSTCUDA_FAIL");
-    hostcuda::ReloadConfigForTesting();
+    brixtest::ResetDevice({});
 }
 
 const char kMemInfo[] =

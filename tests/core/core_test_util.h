@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/chess.h"
+#include "tests/common/position.h"
 
 #include <sstream>
 #include <string>
@@ -34,13 +35,7 @@ inline std::string Names(uint64 set) {
     return out;
 }
 
-inline HexaBitBoardPosition FromFen(const std::string& fen) {
-    BoardArray0x88 board;
-    FenToBoardArray(fen.c_str(), board);
-    HexaBitBoardPosition pos;
-    BoardArrayToHexaBitBoard(pos, board);
-    return pos;
-}
+using brixtest::FromFen;
 
 // The verification suites: FEN and known totals for depths 1, 2, ...
 struct Suite {

@@ -1,5 +1,6 @@
 // FEN reader and board conversion.
 #include "core/chess.h"
+#include "tests/common/position.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -11,13 +12,7 @@
 
 namespace {
 
-HexaBitBoardPosition FromFen(const char* fen) {
-    BoardArray0x88 board;
-    FenToBoardArray(fen, board);
-    HexaBitBoardPosition pos;
-    BoardArrayToHexaBitBoard(pos, board);
-    return pos;
-}
+using brixtest::FromFen;
 
 TEST(PositionLayout, BitFieldsSitWhereThePawnWordSays) {
     HexaBitBoardPosition pos{};

@@ -15,25 +15,14 @@ namespace {
 
 constexpr uint64 kMax = std::numeric_limits<uint64>::max();
 
-// Restores the device information that the tests set.
+// Starts without recorded device information (the fixture puts it back afterwards).
 class Budget : public StandInTest {
 protected:
     void SetUp() override {
         StandInTest::SetUp();
-        saved_total_ = gGpuMemoryTotalBytes;
-        saved_free_ = gGpuMemoryFreeAtStartBytes;
         gGpuMemoryTotalBytes = 0;
         gGpuMemoryFreeAtStartBytes = 0;
     }
-    void TearDown() override {
-        gGpuMemoryTotalBytes = saved_total_;
-        gGpuMemoryFreeAtStartBytes = saved_free_;
-        StandInTest::TearDown();
-    }
-
-private:
-    uint64 saved_total_ = 0;
-    uint64 saved_free_ = 0;
 };
 
 TEST(FormatBytes, UnitsAndTwoDecimals) {

@@ -2,9 +2,9 @@
 //
 //   fastpath_epd FILE --depths MIN MAX [--max-total N]
 //
-// FILE holds `<fen> ;D1 n ;D2 n ...` lines (`#` and blank lines skipped; the files are
-// checked by epd_perft). Every listed depth from MIN to MAX whose total is at most N is run
-// once, with the route given by the run's number: GPU or CPU split from ply 1 to 3,
+// FILE holds `<fen> ;D1 n ;D2 n ...` lines (`#` and blank lines skipped), read as epd_perft
+// reads them: a malformed file is refused. Every listed depth from MIN to MAX whose total is
+// at most N is run once, with the route given by the run's number: GPU or CPU split from ply 1 to 3,
 // expand-once, runtime-depth kernels, no table, so that every position meets a different
 // route and every route many positions. Below depth 8 the owner stage stays off by the
 // plan; from depth 8 on it runs (GPU split) or refuses the CPU split, which is then not
@@ -14,11 +14,11 @@
 #include "app/device_info.h"
 #include "core/tables.h"
 #include "pipeline/fastpath.h"
+#include "tests/common/epd.h"
+#include "tests/common/position.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,22 +31,17 @@ struct Row {
     uint64 total;
 };
 
-// The (fen, depth, total) rows of the file with depth in [min_depth, max_depth].
+// The (fen, depth, total) rows of the file with depth in [min_depth, max_depth] and total
+// at most max_total; a file that cannot be read or is malformed raises (ReadEpd says why).
 std::vector<Row> ReadRows(const char* path, uint32 min_depth, uint32 max_depth, uint64 max_total) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error(std::string(path) + ": cannot open");
+    std::vector<brixtest::EpdEntry> entries;
+    if (!brixtest::ReadEpd(path, entries)) throw std::runtime_error(std::string(path) + ": not read");
     std::vector<Row> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t semi = line.find(';');
-        if (line.empty() || line[0] == '#' || semi == std::string::npos) continue;
-        const std::string fen = line.substr(0, line.find_last_not_of(' ', semi - 1) + 1);
-        std::istringstream fields(line.substr(semi));
-        std::string name;
-        uint64 total = 0;
-        while (fields >> name >> total) {
-            const uint32 depth = static_cast<uint32>(std::strtoul(name.c_str() + 2, nullptr, 10));  // ";Dn"
-            if (depth >= min_depth && depth <= max_depth && total <= max_total) rows.push_back({fen, depth, total});
+    for (const brixtest::EpdEntry& entry : entries) {
+        for (const brixtest::DepthTotal& t : entry.totals) {
+            if (t.depth >= min_depth && t.depth <= max_depth && t.total <= max_total) {
+                rows.push_back({entry.fen, t.depth, t.total});
+            }
         }
     }
     return rows;
@@ -94,11 +89,7 @@ int main(int argc, char** argv) {
         for (uint64 k = 0; k < rows.size(); ++k) {
             const Row& row = rows[k];
             const RunOptions options = RouteOptions(k, row.depth);
-            BoardArray0x88 board;
-            HexaBitBoardPosition position;
-            FenToBoardArray(row.fen.c_str(), board);
-            BoardArrayToHexaBitBoard(position, board);
-            const FastpathMetrics m = RunFastpath(options, position, row.depth);
+            const FastpathMetrics m = RunFastpath(options, brixtest::FromFen(row.fen), row.depth);
             if (m.result == row.total) {
                 ++passed;
             } else {

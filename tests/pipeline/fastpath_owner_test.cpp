@@ -58,22 +58,10 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A device with room for owner bands above the 2 GiB reserve; gGpuSmCount 4.
+// A device with room for owner bands above the 2 GiB reserve.
 class FastpathOwnerTest : public pipetest::PipelineTest {
 protected:
     const char* DeviceMib() const override { return "2600"; }
-    void SetUp() override {
-        PipelineTest::SetUp();
-        saved_sm_count_ = gGpuSmCount;
-        gGpuSmCount = 4;
-    }
-    void TearDown() override {
-        gGpuSmCount = saved_sm_count_;
-        PipelineTest::TearDown();
-    }
-
-private:
-    int32 saved_sm_count_ = 0;
 };
 
 struct PlanCase {

@@ -27,22 +27,7 @@ std::string ExpandLine(const FastpathMetrics& m) {
     return line;
 }
 
-// Sets gGpuSmCount for the test and puts the old value back.
-class FastpathTest : public pipetest::PipelineTest {
-protected:
-    void SetUp() override {
-        PipelineTest::SetUp();
-        saved_sm_count_ = gGpuSmCount;
-        gGpuSmCount = 4;
-    }
-    void TearDown() override {
-        gGpuSmCount = saved_sm_count_;
-        PipelineTest::TearDown();
-    }
-
-private:
-    int32 saved_sm_count_ = 0;
-};
+using FastpathTest = pipetest::PipelineTest;
 
 // Record fields every run below the owner depths leaves at zero.
 void ExpectNoOwnerFields(const FastpathMetrics& m, const std::string& where) {

@@ -152,7 +152,7 @@ TEST_F(OwnerMerge, TranspositionsAtPlyFourMergeIntoWeightedOwners) {
 }
 
 TEST_F(OwnerMerge, EmptyFrontierLaunchesNothing) {
-    Configure("1024", "launch:1");  // any launch would fail
+    Inject("launch:1");  // any launch would fail
     HexaBitBoardPosition* owner_positions = nullptr;
     HashKey128b* owner_hashes = nullptr;
     uint64* owner_weights = nullptr;
@@ -167,7 +167,7 @@ TEST_F(OwnerMerge, EmptyFrontierLaunchesNothing) {
 }
 
 TEST_F(OwnerMerge, LimitsFailWithTheirTextBeforeAnyAllocation) {
-    Configure("1024", "cudaMalloc:1");
+    Inject("cudaMalloc:1");
     HexaBitBoardPosition* p = nullptr;
     HashKey128b* h = nullptr;
     uint64* w = nullptr;
@@ -187,7 +187,7 @@ TEST_F(OwnerMerge, LimitsFailWithTheirTextBeforeAnyAllocation) {
     EXPECT_EQ(ErrorText([&] { OwnerSplitFrontier(nullptr, nullptr, 4294967295ull, 64, &p, &h, &w, &n, &s); }),
               Failed("cudaMalloc(&d_values, static_cast<size_t>(count * sizeof(OwnerValue)))",
                      cudaErrorMemoryAllocation));
-    Configure("1024", "cudaMalloc:1");
+    Inject("cudaMalloc:1");
     EXPECT_EQ(ErrorText([&] { ExpandOwnerBand(nullptr, nullptr, nullptr, 2147483646ull, 64, &p, &h, &w, &raw, &n,
                                               &s); }),
               Failed("cudaMalloc(&d_child_counts, scan_items * sizeof(uint64))", cudaErrorMemoryAllocation));
@@ -216,7 +216,7 @@ TEST_F(OwnerMerge, OwnerSplitCallTexts) {
         {"launch:2", "cudaGetLastError()", cudaErrorLaunchFailure},
     };
     for (const auto& c : cases) {
-        Configure("1024", c.failure);
+        Inject(c.failure);
         // Allocations 1 and 2 are the test's uploads.
         HexaBitBoardPosition* d_positions = Upload(raw);
         HashKey128b* d_hashes = Upload(keys);
@@ -275,7 +275,7 @@ TEST_F(OwnerMerge, OwnerBandCallTexts) {
     };
     for (const auto& c : cases) {
         // Allocations 1 to 3 and copies 1 to 3 are the test's uploads.
-        Configure("1024", c.failure);
+        Inject(c.failure);
         HexaBitBoardPosition* d_positions = Upload(raw);
         HashKey128b* d_hashes = Upload(keys);
         uint64* d_weights = Upload(weights);
@@ -291,7 +291,7 @@ TEST_F(OwnerMerge, OwnerBandCallTexts) {
             << c.failure;
     }
     // The counting pass alone fails with the same texts for its calls.
-    Configure("1024", "cudaMemcpy:4");
+    Inject("cudaMemcpy:4");
     HexaBitBoardPosition* d_positions = Upload(raw);
     HashKey128b* d_hashes = Upload(keys);
     uint64* d_weights = Upload(weights);
@@ -415,7 +415,7 @@ TEST_F(OwnerMerge, ChildWeightsAddOverTheOwnersThatReachThem) {
 
 TEST_F(OwnerMerge, BandWithoutLegalMovesReturnsNothing) {
     // Fool's mate: white is mated. A fourth allocation (the children) would fail.
-    Configure("1024", "cudaMalloc:7");
+    Inject("cudaMalloc:7");
     const std::vector<HexaBitBoardPosition> owners = {
         FromFen("rnb1kbnr/pppp1ppp/8/4p3/6Pq/5P2/PPPPP2P/RNBQKBNR w KQkq - 1 3")};
     HexaBitBoardPosition* in_positions = Upload(owners);

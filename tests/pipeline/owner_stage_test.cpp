@@ -222,7 +222,7 @@ TEST_F(PrefixBands, EmptyBucketsPrintTheirLineAtEveryLevelAndCountNothing) {
 }
 
 TEST_F(PrefixBands, FailuresBeforeAnyAllocation) {
-    Configure("1024", "cudaMalloc:1");
+    Inject("cudaMalloc:1");
     uint64 a = 0, b = 0, c = 0;
     double s = 0;
     auto call = [&](uint64 count, uint32 bits) {
@@ -271,7 +271,7 @@ TEST_F(PrefixBands, CallTexts) {
         {"cudaDeviceSynchronize:2", "cudaDeviceSynchronize()", cudaErrorLaunchFailure},
     };
     for (const auto& c : cases) {
-        Configure("1024", c.failure);
+        Inject(c.failure);
         PrefixRun r;
         const std::string text = ErrorText([&] { r = RunPrefix(h, 1, 1, 4, 2); });
         EXPECT_EQ(text, Failed(c.call, c.code)) << c.failure;
@@ -339,20 +339,12 @@ class OwnerStage : public OwnerTest {
 protected:
     void SetUp() override {
         OwnerTest::SetUp();
-        saved_total_ = gGpuMemoryTotalBytes;
         gGpuMemoryTotalBytes = 0;  // reserve 2 GiB
     }
-    void TearDown() override {
-        gGpuMemoryTotalBytes = saved_total_;
-        OwnerTest::TearDown();
-    }
-
-private:
-    uint64 saved_total_ = 0;
 };
 
 TEST_F(OwnerStage, BandsThatFitRunUntilTheBandSuffixThenTheSolveRoute) {
-    Configure("4096", nullptr);
+    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "4096"}});
     const HostOwners ply2(kStart, 2), ply3(kStart, 3), ply4(kStart, 4);
     // Distinct positions two, three and four plies from the start.
     ASSERT_EQ(ply2.positions.size(), 400u);
@@ -377,7 +369,7 @@ TEST_F(OwnerStage, BandsThatFitRunUntilTheBandSuffixThenTheSolveRoute) {
 }
 
 TEST_F(OwnerStage, NoBandWhenTheBandSuffixIsZeroOrNotBelowTheSuffixDepth) {
-    Configure("4096", nullptr);
+    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "4096"}});
     for (int32 band_suffix : {0, -1, 3, 4}) {
         Stage s = RunStage(kStart, 2, 3, band_suffix, false, 5, false);
         EXPECT_FALSE(s.result.prefix_route) << band_suffix;
@@ -390,7 +382,7 @@ TEST_F(OwnerStage, NoBandWhenTheBandSuffixIsZeroOrNotBelowTheSuffixDepth) {
 
 TEST_F(OwnerStage, PlannedPrefixBitsMakeTheSecondBandPending) {
     // The depth 10 plan (suffix 5, automatic band suffix 3, 5 prefix bits), here from ply 1.
-    Configure("4096", nullptr);
+    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "4096"}});
     Stage s = RunStage(kStart, 1, 5, 3, true, 5, false);
     EXPECT_TRUE(s.result.prefix_route);
     EXPECT_EQ(s.result.prefix_bits, 5);
@@ -413,14 +405,14 @@ TEST_F(OwnerStage, PlannedPrefixBitsMakeTheSecondBandPending) {
 
 TEST_F(OwnerStage, NothingFitsFailsBeforeAnyBandAndTheSecondBandLineFallsBackToThePlannedBits) {
     // Free memory at or below the reserve after the first band: no bit count fits.
-    Configure("2048", nullptr);
+    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "2048"}});
     Stage s;
     const std::string text = ErrorText([&] { s = RunStage(kStart, 1, 4, 2, true, 0, false); });
     // The first band itself does not fit either: the stage stops before any band.
     EXPECT_EQ(text,
               "owner band cannot fit even after prefix bucketing; reduce launch depth or use a smaller verification depth");
 
-    Configure("4096", nullptr);
+    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "4096"}});
     s = RunStage(kStart, 1, 4, 2, true, 17, true);  // greedy: no budget lines at all
     EXPECT_EQ(s.out.find("budget"), std::string::npos) << s.out;
     EXPECT_NE(s.out.find("Owner prefix band pending: 17 prefix bits"), std::string::npos) << s.out;
@@ -448,7 +440,7 @@ TEST_F(OwnerStage, NothingFitsFailsBeforeAnyBandAndTheSecondBandLineFallsBackToT
 
 TEST_F(OwnerStage, ABandThatDoesNotFitIsRoutedToPrefixBuckets) {
     // About 513 MiB above the reserve: one 5-bit bucket fits, the whole band does not.
-    Configure("2562", nullptr);
+    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "2562"}});
     const HostOwners ply3(kStart, 3);
     const uint64 owners = ply3.positions.size(), raw = ply3.raw_children;
     Stage s = RunStage(kStart, 3, 2, 1, false, 0, false);
@@ -470,7 +462,7 @@ TEST_F(OwnerStage, ABandThatDoesNotFitIsRoutedToPrefixBuckets) {
 }
 
 TEST_F(OwnerStage, GreedySkipsTheBudgetButKeepsThePendingRule) {
-    Configure("1024", nullptr);  // no budget at all: only greedy can run bands here
+    Configure({});  // no budget at all: only greedy can run bands here
     Stage s = RunStage(kStart, 2, 3, 1, true, 0, true);
     EXPECT_FALSE(s.result.prefix_route);
     EXPECT_EQ(s.metrics.owner_bands, 2u);
@@ -488,7 +480,7 @@ TEST_F(OwnerStage, GreedySkipsTheBudgetButKeepsThePendingRule) {
 }
 
 TEST_F(OwnerStage, CpuSplitWithoutKeysFails) {
-    Configure("4096", nullptr);
+    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "4096"}});
     Stage s;
     EXPECT_EQ(ErrorText([&] { s = RunStage(kStart, 2, 3, 1, false, 0, false, false); }),
               "owner-split requires GPU root split hashes; use --gpu-root-split");
@@ -496,7 +488,7 @@ TEST_F(OwnerStage, CpuSplitWithoutKeysFails) {
 
 TEST_F(OwnerStage, EmptyFrontierGivesNoOwners) {
     // A mated root: the split has no positions and no keys.
-    Configure("4096", nullptr);
+    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "4096"}});
     Stage s;
     s.metrics.suffix_depth = 3;
     testing::internal::CaptureStdout();

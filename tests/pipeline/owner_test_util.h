@@ -1,19 +1,16 @@
 // Helpers of the owner-merge, prefix-bucket and owner-stage tests: a fixture with the
-// device tables uploaded and a configurable device, host frontiers with their keys, device
-// copies, and the exact text of a raised error.
+// device tables uploaded and a configurable device, host frontiers with their keys.
 #pragma once
 
 #include "core/MoveGeneratorBitboard.h"
 #include "core/tables.h"
+#include "tests/common/test_util.h"
 #include "tests/core/core_test_util.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,31 +21,20 @@ using coretest::FromFen;
 inline constexpr char kStart[] = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 inline constexpr char kCpw2[] = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -";
 
-// Every test starts on a reset device of `mib` MiB (1024 unless Configure says otherwise)
-// with no injected failure.
-class OwnerTest : public ::testing::Test {
+// Every test starts on a reset device of 1024 MiB unless Configure says otherwise, with no
+// injected failure, the device tables uploaded and the stack limit the start-up sets.
+class OwnerTest : public brixtest::DeviceTest {
 protected:
     static void SetUpTestSuite() {
         // Thrust's OpenMP threads spin after each call and starve the stand-in's kernel
         // workers on a loaded machine (bucket loops alternate the two many times); one
         // OpenMP thread keeps these tests fast and changes no result.
         omp_set_num_threads(1);
-        Configure("1024", nullptr);
+        brixtest::ResetDevice({{"HOSTCUDA_DEVICE_MEMORY_MIB", "1024"}});
         InitDeviceTables();
     }
-    void SetUp() override { Configure("1024", nullptr); }
-    void TearDown() override { Configure("1024", nullptr); }
-
-    // HOSTCUDA_FAIL syntax; call counts start from 0 again.
-    static void Configure(const char* mib, const char* failures) {
-        setenv("HOSTCUDA_DEVICE_MEMORY_MIB", mib, 1);
-        if (failures) {
-            setenv("HOSTCUDA_FAIL", failures, 1);
-        } else {
-            unsetenv("HOSTCUDA_FAIL");
-        }
-        hostcuda::ReloadConfigForTesting();
-    }
+    const char* DeviceMib() const override { return "1024"; }
+    size_t StackBytes() const override { return brixtest::kStartupStackBytes; }
 };
 
 // Every position `ply` moves from `pos`, in the generator's depth-first order, made with
@@ -85,37 +71,10 @@ inline std::vector<HashKey128b> KeysOf(const std::vector<HexaBitBoardPosition>& 
     return keys;
 }
 
-template <typename T>
-T* Upload(const std::vector<T>& host) {
-    T* device = nullptr;
-    if (host.empty()) return nullptr;
-    EXPECT_EQ(cudaMalloc(&device, host.size() * sizeof(T)), cudaSuccess);
-    EXPECT_EQ(cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
-    return device;
-}
-
-template <typename T>
-std::vector<T> Download(const T* device, uint64 count) {
-    std::vector<T> host(count);
-    if (count != 0) {
-        EXPECT_EQ(cudaMemcpy(host.data(), device, count * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
-    }
-    return host;
-}
-
-// The text of the runtime error that `body` raises, or "no error".
-inline std::string ErrorText(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
-
-inline std::string Failed(const char* call, cudaError_t code) {
-    return std::string(call) + " failed: " + cudaGetErrorString(code);
-}
+using brixtest::Download;
+using brixtest::ErrorText;
+using brixtest::Failed;
+using brixtest::Upload;
 
 inline bool SamePosition(const HexaBitBoardPosition& a, const HexaBitBoardPosition& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;

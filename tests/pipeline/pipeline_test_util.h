@@ -1,15 +1,15 @@
 // Helpers of the pipeline tests: a fixture with the device tables uploaded and a small
-// device, failure injection through the stand-in's HOSTCUDA_FAIL, device downloads.
+// device, and a run of the fastpath with its output captured.
 #pragma once
 
 #include "core/tables.h"
 #include "pipeline/fastpath.h"
+#include "tests/common/test_util.h"
 #include "tests/core/core_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,62 +22,21 @@ using coretest::FromFen;
 // smallest size (2^20 entries) and the runs stay small.
 inline constexpr const char* kDeviceMib = "1024";
 
-// Every test starts on a reset device of DeviceMib() MiB with no injected failure; Inject
-// makes the listed calls fail (HOSTCUDA_FAIL syntax, call counts from 0 again), or none.
-class PipelineTest : public ::testing::Test {
+// Every test starts on a reset device of DeviceMib() MiB with no injected failure, the
+// device tables uploaded, gGpuSmCount 4 and the stack limit the start-up sets.
+class PipelineTest : public brixtest::DeviceTest {
 protected:
     static void SetUpTestSuite() {
-        Reload(kDeviceMib, nullptr);
+        brixtest::ResetDevice({{"HOSTCUDA_DEVICE_MEMORY_MIB", kDeviceMib}});
         InitDeviceTables();
     }
-    void SetUp() override { Reload(DeviceMib(), nullptr); }
-    void TearDown() override { Reload(kDeviceMib, nullptr); }
-
-    void Inject(const char* failures) { Reload(DeviceMib(), failures); }
-
-    virtual const char* DeviceMib() const { return kDeviceMib; }
-
-private:
-    static void Reload(const char* mib, const char* failures) {
-        setenv("HOSTCUDA_DEVICE_MEMORY_MIB", mib, 1);
-        if (failures) {
-            setenv("HOSTCUDA_FAIL", failures, 1);
-        } else {
-            unsetenv("HOSTCUDA_FAIL");
-        }
-        hostcuda::ReloadConfigForTesting();
-    }
+    const char* DeviceMib() const override { return kDeviceMib; }
+    size_t StackBytes() const override { return brixtest::kStartupStackBytes; }
 };
 
-template <typename T>
-std::vector<T> Download(const T* device, uint64 count) {
-    std::vector<T> host(count);
-    if (count != 0) {
-        EXPECT_EQ(cudaMemcpy(host.data(), device, count * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
-    }
-    return host;
-}
-
-template <typename T>
-T* Upload(const std::vector<T>& host) {
-    T* device = nullptr;
-    EXPECT_EQ(cudaMalloc(&device, host.size() * sizeof(T)), cudaSuccess);
-    if (!host.empty()) {
-        EXPECT_EQ(cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
-    }
-    return device;
-}
-
-// The message of the runtime error that f raises, or "" when it raises none.
-template <typename F>
-std::string ErrorText(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
+using brixtest::Download;
+using brixtest::ErrorText;
+using brixtest::Upload;
 
 struct Captured {
     FastpathMetrics m{};

@@ -27,8 +27,6 @@ TEST_F(GpuEventTimerTest, ReadsZeroSecondsWhenItsEventsFail) {
 TEST_F(GpuEventTimerTest, ARunWithoutMeasuredGpuTimeHasZeroGpuNodesPerSecond) {
     // A CPU split has no GPU split time; with the route's timer reading 0 the run's GPU time
     // is 0, and its rate 0 rather than infinite.
-    const int32 saved_sm_count = gGpuSmCount;
-    gGpuSmCount = 2;
     Inject("cudaEventElapsedTime:1");
     RunOptions options;
     options.launch_depth = 2;
@@ -42,7 +40,6 @@ TEST_F(GpuEventTimerTest, ARunWithoutMeasuredGpuTimeHasZeroGpuNodesPerSecond) {
         error = e.what();
     }
     testing::internal::GetCapturedStdout();
-    gGpuSmCount = saved_sm_count;
     ASSERT_EQ(error, "");
     EXPECT_EQ(m.result, 4085603u);
     EXPECT_EQ(m.gpu_s, 0.0);

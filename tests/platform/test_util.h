@@ -1,15 +1,12 @@
-// Helpers of the stand-in's tests: a device array, and a fixture that sets HOSTCUDA_*
-// variables and makes the stand-in read them again.
+// Helpers of the stand-in's tests: a device array, and the fixture on a reset device.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <initializer_list>
-#include <utility>
 #include <vector>
 
 #include "platform/brix_cuda.h"
+#include "tests/common/test_util.h"
 
 // cudaMalloc'd array of n T, freed on destruction.
 template <typename T>
@@ -37,22 +34,5 @@ struct DeviceArray {
 };
 
 // Starts every test from a reset device with no HOSTCUDA_* variable set; Configure sets
-// some and reloads. Leaves the stand-in unconfigured for the next test.
-class StandInTest : public ::testing::Test {
-protected:
-    void SetUp() override { Clear(); }
-    void TearDown() override { Clear(); }
-
-    void Configure(std::initializer_list<std::pair<const char*, const char*>> vars) {
-        for (const auto& [name, value] : vars) setenv(name, value, 1);
-        hostcuda::ReloadConfigForTesting();
-    }
-
-private:
-    static void Clear() {
-        unsetenv("HOSTCUDA_DEVICE_MEMORY_MIB");
-        unsetenv("HOSTCUDA_WORKERS");
-        unsetenv("HOSTCUDA_FAIL");
-        hostcuda::ReloadConfigForTesting();
-    }
-};
+// some and resets the device again.
+using StandInTest = brixtest::DeviceTest;

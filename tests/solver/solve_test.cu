@@ -2,6 +2,7 @@
 #include "core/MoveGeneratorBitboard.h"
 #include "core/tables.h"
 #include "solver/solve_kernels.h"
+#include "tests/common/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +11,8 @@
 
 namespace {
 
-HexaBitBoardPosition FromFen(const char* fen) {
-    BoardArray0x88 board;
-    FenToBoardArray(fen, board);
-    HexaBitBoardPosition pos;
-    BoardArrayToHexaBitBoard(pos, board);
-    return pos;
-}
+using brixtest::FromFen;
+using brixtest::Upload;
 
 void Collect(const HexaBitBoardPosition& pos, uint32 ply, std::vector<HexaBitBoardPosition>& out) {
     if (ply == 0) {
@@ -27,16 +23,6 @@ void Collect(const HexaBitBoardPosition& pos, uint32 ply, std::vector<HexaBitBoa
     const uint32 n = pos.sideToMove ? MoveGeneratorBitboard::generateChildPositions<1>(&pos, children)
                                     : MoveGeneratorBitboard::generateChildPositions<0>(&pos, children);
     for (uint32 i = 0; i < n; ++i) Collect(children[i], ply - 1, out);
-}
-
-template <typename T>
-T* ToDevice(const std::vector<T>& v) {
-    T* d = nullptr;
-    EXPECT_EQ(cudaMalloc(&d, sizeof(T) * (v.empty() ? 1 : v.size())), cudaSuccess);
-    if (!v.empty()) {
-        EXPECT_EQ(cudaMemcpy(d, v.data(), sizeof(T) * v.size(), cudaMemcpyHostToDevice), cudaSuccess);
-    }
-    return d;
 }
 
 enum class Family { Plain, Hashed, Weighted };
@@ -60,15 +46,15 @@ struct Solve {
         : positions(std::move(frontier)), weights(positions.size(), weight) {
         std::vector<HashKey128b> keys;
         for (const auto& p : positions) keys.push_back(MoveGeneratorBitboard::computeZobristKey128b(&p));
-        d_positions = ToDevice(positions);
-        d_hashes = ToDevice(keys);
-        d_weights = ToDevice(weights);
-        d_total = ToDevice(std::vector<uint64>{0});
-        d_next = ToDevice(std::vector<uint64>{0});
-        d_metrics = ToDevice(std::vector<FastDeviceMetrics>{FastDeviceMetrics{}});
+        d_positions = Upload(positions);
+        d_hashes = Upload(keys);
+        d_weights = Upload(weights);
+        d_total = Upload(std::vector<uint64>{0});
+        d_next = Upload(std::vector<uint64>{0});
+        d_metrics = Upload(std::vector<FastDeviceMetrics>{FastDeviceMetrics{}});
         if (table != Table::None) {
             tt_mask = (1ull << 16) - 1;
-            d_tt = ToDevice(std::vector<FastTtEntry>(tt_mask + 1, FastTtEntry{0, 0, 0}));
+            d_tt = Upload(std::vector<FastTtEntry>(tt_mask + 1, FastTtEntry{0, 0, 0}));
             lockless = table == Table::Guarded;
         }
     }
@@ -132,9 +118,14 @@ struct Solve {
     }
 };
 
-class SolveKernels : public ::testing::Test {
+// The device tables uploaded; every test on a reset device with the start-up's stack limit.
+class SolveKernels : public brixtest::DeviceTest {
 protected:
-    static void SetUpTestSuite() { InitDeviceTables(); }
+    static void SetUpTestSuite() {
+        brixtest::ResetDevice({});
+        InitDeviceTables();
+    }
+    size_t StackBytes() const override { return brixtest::kStartupStackBytes; }
 };
 
 // Frontier at `ply`, solved at `depth`: the sum is perft(ply + depth) of the suite's known totals.

@@ -1,0 +1,121 @@
+// Helpers every gtest suite shares: device uploads and downloads, the text of a raised
+// error, and the fixture that starts each test on a reset stand-in device.
+#pragma once
+
+#include "app/device_info.h"
+#include "core/chess.h"
+#include "tests/common/position.h"
+#include "platform/brix_cuda.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brixtest {
+
+// A device copy of `host`, allocated with one cudaMalloc even when empty (the stand-in,
+// like the runtime, gives a null pointer for 0 bytes), so that injected failures count the
+// same calls whatever the size.
+template <typename T>
+T* Upload(const std::vector<T>& host) {
+    T* device = nullptr;
+    EXPECT_EQ(cudaMalloc(&device, host.size() * sizeof(T)), cudaSuccess);
+    if (!host.empty()) {
+        EXPECT_EQ(cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
+    }
+    return device;
+}
+
+// The first `count` elements at `device`.
+template <typename T>
+std::vector<T> Download(const T* device, uint64 count) {
+    std::vector<T> host(count);
+    if (count != 0) {
+        EXPECT_EQ(cudaMemcpy(host.data(), device, count * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
+    }
+    return host;
+}
+
+// The message of the exception that `body` raises, or "" when it raises none.
+inline std::string ErrorText(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A run-path error as the program words it: the call as written, " failed: ", the error.
+inline std::string Failed(const char* call, cudaError_t code) {
+    return std::string(call) + " failed: " + cudaGetErrorString(code);
+}
+
+// The stack limit the start-up sets before any kernel runs.
+inline constexpr size_t kStartupStackBytes = 64 * 1024;
+
+using EnvVars = std::vector<std::pair<const char*, const char*>>;
+
+// Makes the stand-in read its configuration again with exactly `vars` set (a null value
+// leaves that variable unset; a later name wins), every other HOSTCUDA_* variable unset:
+// the device is reset and injected-failure call counts start from 0.
+inline void ResetDevice(const EnvVars& vars) {
+    for (const char* name : {"HOSTCUDA_DEVICE_MEMORY_MIB", "HOSTCUDA_WORKERS", "HOSTCUDA_FAIL"}) unsetenv(name);
+    for (const auto& [name, value] : vars) {
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    hostcuda::ReloadConfigForTesting();
+}
+
+// Every test starts on a reset device of DeviceMib() MiB (nullptr: the stand-in's default
+// size) with no injected failure and gGpuSmCount at SmCount(); the device information
+// (app/device_info.h) is put back afterwards, and the device is left reset for the next test.
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_sm_count_ = gGpuSmCount;
+        saved_total_ = gGpuMemoryTotalBytes;
+        saved_free_ = gGpuMemoryFreeAtStartBytes;
+        gGpuSmCount = SmCount();
+        Configure({});
+    }
+    void TearDown() override {
+        gGpuSmCount = saved_sm_count_;
+        gGpuMemoryTotalBytes = saved_total_;
+        gGpuMemoryFreeAtStartBytes = saved_free_;
+        Configure({});
+    }
+
+    // Resets the device with DeviceMib() and then `vars` set (a later name wins); raises the
+    // stack limit to StackBytes() as the start-up does, unless that is 0.
+    void Configure(const EnvVars& vars) {
+        EnvVars all{{"HOSTCUDA_DEVICE_MEMORY_MIB", DeviceMib()}};
+        all.insert(all.end(), vars.begin(), vars.end());
+        ResetDevice(all);
+        if (StackBytes() != 0) {
+            ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, StackBytes()), cudaSuccess);
+        }
+    }
+    // Resets the device with the listed calls failing (HOSTCUDA_FAIL syntax), or none.
+    void Inject(const char* failures) { Configure({{"HOSTCUDA_FAIL", failures}}); }
+
+    virtual const char* DeviceMib() const { return nullptr; }
+    virtual int32 SmCount() const { return 4; }
+    virtual size_t StackBytes() const { return 0; }
+
+private:
+    int32 saved_sm_count_ = 0;
+    uint64 saved_total_ = 0;
+    uint64 saved_free_ = 0;
+};
+
+}  // namespace brixtest
