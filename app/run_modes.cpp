@@ -3,6 +3,7 @@
 
 #include "app/report.h"
 #include "core/cpu_perft.h"
+#include "core/position_check.h"
 #include "pipeline/fastpath.h"
 
 #include <cstdio>
@@ -25,6 +26,13 @@ int RunSinglePosition(const RunOptions& options) {
     HexaBitBoardPosition position{};
     BoardArrayToHexaBitBoard(position, board);
     PrintBoardPosition(board);
+
+    // Only positions in the move generator's domain are counted.
+    const PositionFlaw flaw = CheckPosition(board);
+    if (flaw != PositionFlaw::None) {
+        std::fprintf(stderr, "Invalid position: %s\n", PositionFlawText(flaw));
+        return 1;
+    }
 
     const uint32 depth = static_cast<uint32>(options.depth);
     const uint32 launch = options.launch_depth > 0 ? static_cast<uint32>(options.launch_depth) : 5u;

@@ -41,7 +41,8 @@ const char* FindKnownTotal(const std::string& fen, int32 depth);
 void PrintBoardPosition(const BoardArray0x88& board);
 
 // Runs options.fen to options.depth: 0 when the count matches the known total or none is
-// known, 1 when it differs.
+// known, 1 when it differs or the position lies outside the move generator's domain (then
+// nothing is counted).
 int RunSinglePosition(const RunOptions& options);
 
 // Runs every selected suite depth by depth up to options.max_depth, cross-checking depths

@@ -21,8 +21,18 @@
 #pragma nv_diag_suppress 20014
 #endif
 
-// Capacity of a move list and of a child array: the most legal moves a position can have.
-constexpr uint32 kMaxMoves = 218;
+// Capacity of a move list and of a child array. The generator does not test it, so it must
+// hold every position the generator is given, not only those a game reaches (at most 218
+// legal moves). The position check (core/position_check.h) admits a side one king, at most
+// one queen, two rooks, one bishop of each square colour and two knights, and beyond those
+// one piece per missing pawn: its king, its starting pieces and eight slots that are each a
+// pawn or a promoted piece. A king has at most 8 steps and 2 castlings, a queen 27 moves, a
+// rook 14, a bishop 13, a knight 8, a pawn 12 (three targets, four promotions each) and a
+// slot at most a queen's 27: 10 + 27 + 2 * 14 + 2 * 13 + 2 * 8 + 8 * 27 = 323. Legal moves
+// keep those limits (a capture removes, a promotion turns one pawn into one piece, no king
+// is captured), so every node below a checked root fits.
+constexpr uint32 kMaxMoves = 10 + 27 + 2 * 14 + 2 * 13 + 2 * 8 + 8 * 27;
+static_assert(kMaxMoves == 323, "move-list capacity");
 
 // ---------------------------------------------------------------------------------------
 // Bit functions

@@ -321,6 +321,59 @@ def check_single_runs(exe, c, tmp):
     c.expect_true("failed allocation: no result line", "Final result:" not in out, repr(out[-200:]))
 
 
+# Board and game-state lines of a FEN with all four fields, as the single run prints them.
+def board_lines(fen):
+    placement, side, castling, ep = fen.split()[:4]
+    rows = ["".join("." * int(ch) if ch.isdigit() else ch for ch in row) for row in placement.split("/")]
+    lines = ["", "Board Position: "] + rows + ["", "Game State: ",
+                                               "Black to move" if side == "b" else "White to move"]
+    if ep != "-":
+        lines.append("En passent allowed for file: %d" % ("abcdefgh".index(ep[0]) + 1))
+    lines.append("Allowed Castlings:")
+    names = {"K": "White King Side", "Q": "White Queen Side", "k": "Black King Side", "q": "Black Queen Side"}
+    lines += ["%s castle" % names[ch] for ch in "KQkq" if ch in castling]
+    return lines
+
+
+# Positions outside the move generator's domain: board printed, the flaw named on standard
+# error, nothing counted, exit code 1, and a report of the failed run when asked for.
+REFUSED = [
+    ("empty board", "8/8/8/8/8/8/8/8 w - - 0 1", "white has no king"),
+    ("no black king", "8/8/8/8/8/8/8/4K3 w - - 0 1", "black has no king"),
+    ("two white kings", "4k3/8/8/8/8/8/8/3KK3 b - - 0 1", "white has more than one king"),
+    ("black in check, white to move", "4k3/8/8/8/8/8/8/K3R3 w - - 0 1", "black is in check with white to move"),
+    ("pawn on rank 8", "P3k3/8/8/8/8/8/8/4K3 w - - 0 1", "a pawn stands on the first or last rank"),
+    ("a promoted queen too many", "4k3/8/8/8/8/8/PPPPPPPP/QQ2K3 w - - 0 1",
+     "white has more promoted pieces than missing pawns"),
+    ("queen side right, rook on b1", "4k3/8/8/8/8/8/8/1R2K3 w Q - 0 1",
+     "white queen side castling right without king on e1 and rook on a1"),
+    ("ep without a double push", "4k3/8/8/8/8/8/8/4K3 w - e6 0 1",
+     "no double push could have made the en-passant square"),
+]
+
+
+def check_refused(exe, c, tmp):
+    for label, fen, flaw in REFUSED:
+        report = os.path.join(tmp, "refused.json")
+        check_run(c, exe, label, [fen, "5", "--json", report], board_lines(fen),
+                  want_err="Invalid position: %s\n" % flaw, want_rc=1)
+        expect_fields(c, label, read_report(c, label, report), {
+            "exit_code": 1, "mode": "single", "fen": fen, "nodes": "0", "split_positions": 0,
+            "validation_known": False, "validation_passed": False})
+        if os.path.exists(report):
+            os.remove(report)
+    # Odd but reachable: nine queens with 218 moves, and mate at the root (Stockfish: 13853661
+    # at depth 5 and 0 at depth 2).
+    nine_queens = "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1"
+    check_run(c, exe, "nine queens", [nine_queens, "1"], board_lines(nine_queens) + [
+        "Running depth 1 with Brix fastpath split ply 1"] + result_block(1, 218, 1) + [
+        "Final result: 218", "Validation: no known total for this FEN/depth"])
+    mate = "3R2k1/5ppp/8/8/8/8/8/6K1 b - - 0 1"
+    check_run(c, exe, "mate at the root", [mate, "2"], board_lines(mate) + [
+        "Running depth 2 with Brix fastpath split ply 2"] + result_block(2, 0, 2) + [
+        "Final result: 0", "Validation: no known total for this FEN/depth"])
+
+
 def check_verify(exe, c, tmp):
     want = ["", "=== CPW Position 4 ==="]
     for depth, nodes in ((1, 6), (2, 264), (3, 9467)):
@@ -397,6 +450,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         check_startup(exe, c, tmp)
         check_single_runs(exe, c, tmp)
+        check_refused(exe, c, tmp)
         check_verify(exe, c, tmp)
     for failure in c.failures:
         print(failure)

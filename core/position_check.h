@@ -1,0 +1,40 @@
+// Position check: whether a board read from FEN lies in the move generator's domain.
+//
+// The generator, the make-move and the CPU perft expect one king per side, the side not to
+// move out of check, pawns off the first and last ranks, castling rights only while king
+// and rook stand on their starting squares, an en-passant file only behind a pawn that has
+// just double-pushed, and no more material than promotions can give. A game reaches only
+// such positions, and every legal move keeps them so, so a checked root stays in the
+// domain down the whole tree. The check reads the FEN reader's board (the 64 squares that
+// BoardArrayToHexaBitBoard converts), where a pawn on the first or last rank still shows.
+#pragma once
+
+#include "core/chess.h"
+
+enum class PositionFlaw : uint8 {
+    None = 0,
+    WhiteNoKing,
+    BlackNoKing,
+    WhiteKings,  // more than one white king
+    BlackKings,
+    PawnOnBackRank,
+    WhitePieces,  // more than 16
+    BlackPieces,
+    WhitePawns,  // more than 8
+    BlackPawns,
+    WhiteMaterial,  // more pieces beyond the starting set than missing pawns
+    BlackMaterial,
+    WhiteKingSideCastle,  // right without king e1 and rook h1
+    WhiteQueenSideCastle,
+    BlackKingSideCastle,
+    BlackQueenSideCastle,
+    EnPassant,
+    WhiteInCheck,  // with black to move
+    BlackInCheck,
+};
+
+// The first flaw of the board in the order of the enum, or None.
+PositionFlaw CheckPosition(const BoardArray0x88& board);
+
+// One lower-case phrase naming the flaw, e.g. "black has no king"; "" for None.
+const char* PositionFlawText(PositionFlaw flaw);
