@@ -3,6 +3,7 @@
 # without prompts; a quick no-op when everything is already there.
 #
 #  - Debian packages: compilers, CMake, GoogleTest, Stockfish (the test oracle), Python;
+#  - python-chess from PyPI (the position check's test oracle);
 #  - the CUDA 13.2 toolchain from PyPI wheels, pip-installed into .toolchain/ and laid out
 #    as a toolkit root in .toolchain/cuda. It is accepted (marker .toolchain/cuda/.brix-ok,
 #    read by scripts/cuda-root.sh) only after it has compiled and linked
@@ -61,6 +62,23 @@ find_pip() {
   apt_install python3-pip && /usr/bin/python3 -m pip --version >/dev/null 2>&1 \
     && python_bin=/usr/bin/python3
 }
+
+# --- python-chess ----------------------------------------------------------------------
+
+# The position check's test oracle, for the python3 that the tests run. Debian 12 has no
+# package of it, and its own Python refuses pip installs unless told to override that.
+chess_version=2.0.0
+chess_ok() { python3 -c "import chess, sys; sys.exit(chess.__version__ != '$chess_version')" 2>/dev/null; }
+if ! chess_ok; then
+  python_bin=""
+  if find_pip; then
+    say "installing python-chess $chess_version for $python_bin"
+    pip_chess=("$python_bin" -m pip install --quiet --disable-pip-version-check --root-user-action=ignore
+               "chess==$chess_version")
+    PIP_DEFAULT_TIMEOUT=60 "${pip_chess[@]}" 2>/dev/null || PIP_DEFAULT_TIMEOUT=60 "${pip_chess[@]}" --break-system-packages || true
+  fi
+  chess_ok || say "WARNING: python-chess $chess_version is not importable by python3; the position oracle test will fail"
+fi
 
 # --- CUDA 13.2 wheels --------------------------------------------------------------------
 
