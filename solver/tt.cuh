@@ -65,6 +65,24 @@ DEVICE_INLINE void FastTtStoreGuarded(FastTtEntry* d_tt, uint64 tt_mask, HashKey
     if (d_metrics) FastMetricAdd(&d_metrics->tt_stores, 1);
 }
 
+// Locked protocol. The key word is the lock: a store swaps it for 1, writes count and check,
+// and publishes the key again; a probe reads the key, check and count, and the key again.
+// Every atomic operation is relaxed and the GPU may serve loads and make stores visible out
+// of program order, so four device-wide fences give the order, as in a sequence lock:
+//
+//   store: CAS key -> 1, fence, count, check, fence, exchange key <- low
+//   probe: key == low, fence, check, count, fence, key == low
+//
+// The first fences keep the data accesses after the key accesses before them (without the
+// probe's, its data loads could be served before its first key read and pair a new check
+// with an old count; without the store's, its new count could be seen while the key still
+// reads as the old entry's). The second fences keep them before the key accesses after
+// them. So a probe that reads its key on both sides of its data reads has read a check and
+// a count that stores of that key wrote, with no store of another key between them. (Two
+// stores of one key for different entries, such as one position at two depths that share
+// a slot, may still be mixed: the check does not carry the count in this protocol.) The
+// data words are read and written volatile, so no load is served from a stale L1 line.
+
 // Locked probe: a slot being stored holds key 1 and misses at once; the probe never waits.
 DEVICE_INLINE bool FastTtProbeLocked(const FastTtEntry* d_tt, uint64 tt_mask, HashKey128b hash, uint32 depth,
                                      uint32 tt_bank_mod, uint64* node_count) {
@@ -72,6 +90,7 @@ DEVICE_INLINE bool FastTtProbeLocked(const FastTtEntry* d_tt, uint64 tt_mask, Ha
     const uint64 high = MakeTtHigh(hash, depth);
     FastTtEntry* e = const_cast<FastTtEntry*>(d_tt) + MakeTtIndex(hash, depth, tt_mask, tt_bank_mod);
     if (atomicAdd(&e->key, 0ull) != hash.low) return false;
+    __threadfence();
     const uint64 x = reinterpret_cast<volatile uint64*>(&e->check)[0];
     const uint64 c = reinterpret_cast<volatile uint64*>(&e->count)[0];
     __threadfence();
@@ -80,7 +99,7 @@ DEVICE_INLINE bool FastTtProbeLocked(const FastTtEntry* d_tt, uint64 tt_mask, Ha
     return true;
 }
 
-// Locked store: lock the slot by swapping its key for 1, write, fence, publish the key.
+// Locked store: lock the slot by swapping its key for 1, fence, write, fence, publish the key.
 DEVICE_INLINE void FastTtStoreLocked(FastTtEntry* d_tt, uint64 tt_mask, HashKey128b hash, uint32 depth,
                                      uint32 tt_bank_mod, uint64 node_count, FastDeviceMetrics* d_metrics) {
     if (hash.low < 2) return;
@@ -97,6 +116,7 @@ DEVICE_INLINE void FastTtStoreLocked(FastTtEntry* d_tt, uint64 tt_mask, HashKey1
         seen = atomicCAS(&e->key, cur, 1ull);
         if (seen == cur) break;
     }
+    __threadfence();
     if (d_metrics && cur != 0 && cur != hash.low) FastMetricAdd(&d_metrics->tt_collisions, 1);
     reinterpret_cast<volatile uint64*>(&e->count)[0] = node_count;
     reinterpret_cast<volatile uint64*>(&e->check)[0] = high;
