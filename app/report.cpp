@@ -59,11 +59,14 @@ std::string JsonEscape(const std::string& in) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    // JSON allows no raw control character inside a string.
+                if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7f) {
+                    // JSON allows no raw control character inside a string, and a byte above
+                    // 127 need not be UTF-8: each goes out as the code point of its value, so
+                    // the report is ASCII and the bytes read back as Latin-1.
                     out += "\\u00";
-                    out += kHex[(c >> 4) & 0xF];
-                    out += kHex[c & 0xF];
+                    const unsigned char byte = static_cast<unsigned char>(c);
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
                 } else {
                     out += c;
                 }

@@ -136,7 +136,7 @@ TEST(PrintPerftResult, OptionalLinesFollowTheirFlags) {
     EXPECT_NE(out.find(", gpuTime:    1e-05 s, gpuNps: 2\n"), std::string::npos) << out;
 }
 
-TEST(JsonEscape, FiveEscapesAndControlCharactersAsUnicode) {
+TEST(JsonEscape, FiveEscapesAndControlCharactersAndHighBytesAsUnicode) {
     const struct {
         std::string in;
         std::string out;
@@ -153,7 +153,8 @@ TEST(JsonEscape, FiveEscapesAndControlCharactersAsUnicode) {
         {std::string("a\x00z", 3), "a\\u0000z"},
         {"\x1f\x08\x0c", "\\u001f\\u0008\\u000c"},
         {"\x7f", "\x7f"},
-        {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+        {"\xc3\xa9t\xc3\xa9", "\\u00c3\\u00a9t\\u00c3\\u00a9"},
+        {"\x80 \xff", "\\u0080 \\u00ff"},
         {"/", "/"},
     };
     for (const auto& c : cases) {

@@ -296,6 +296,19 @@ def check_single_runs(exe, c, tmp):
         c.expect("metrics run: reported counters", [r["fastpath"].get(k) for k in FASTPATH_KEYS], printed)
         expect_fields(c, "metrics run", r, {"nodes": "17597", "suffix_depth": 2, "split_positions": 114})
 
+    # Bytes above 127 in the FEN text (past its fields, so the run counts the start
+    # position) leave the report JSON: each byte comes back as one Latin-1 character.
+    report = os.path.join(tmp, "bytes.json")
+    fen_bytes = START_FEN.encode() + b" \xff\x80\xc3\xa9"
+    check_run(c, exe, "FEN with high bytes", [fen_bytes, "1", "--json", report], START_BOARD + [
+        "Running depth 1 with Brix fastpath split ply 1"] + result_block(1, 20, 1) + [
+        "Final result: 20", "Validation: no known total for this FEN/depth"])
+    with open(report, "rb") as f:
+        raw = f.read()
+    c.expect_true("FEN with high bytes: report is ASCII", all(b < 128 for b in raw), repr(raw[:200]))
+    r = read_report(c, "FEN with high bytes", report)
+    c.expect("FEN with high bytes: fen", r.get("fen", "").encode("latin-1"), fen_bytes)
+
     # A report path that cannot be opened turns a passed run into exit code 1.
     bad = os.path.join(tmp, "missing", "r.json")
     check_run(c, exe, "unopenable report", ["1", "--json", bad], START_BOARD + [
