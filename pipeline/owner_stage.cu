@@ -33,9 +33,9 @@ void RouteToPrefixBuckets(OwnerStageResult& owners, int32 bits, uint64 raw) {
 OwnerStageResult RunOwnerStage(HexaBitBoardPosition* split_positions, HashKey128b* split_hashes, uint64 split_count,
                                int32 threads, int32 band_suffix, bool band_suffix_auto, int32 prefix_bits,
                                bool greedy, FastpathMetrics& metrics) {
-    // An empty GPU split has no key array either; only a non-empty frontier without keys
-    // comes from the CPU split.
-    if (split_hashes == nullptr && split_count != 0) {
+    // The merge needs the keys that only the GPU root split makes. Decided by the split that
+    // ran: an empty GPU split has no key array either, and an empty CPU split stops too.
+    if (!metrics.gpu_root_split) {
         throw std::runtime_error("owner-split requires GPU root split hashes; use --gpu-root-split");
     }
 

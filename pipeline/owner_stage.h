@@ -17,9 +17,10 @@ struct OwnerStageResult {
     uint64 scratch_bytes = 0;    // set aside for one prefix-bucket pass when the TT is sized
 };
 
-// Consumes and frees the split frontier (positions and keys). Reads suffix_depth and writes
-// owner_positions, owner_s, owner_bands, owner_max_raw_children and solve_suffix_depth of
-// `metrics`. Fails when a non-empty frontier has no keys (the CPU split).
+// Consumes and frees the split frontier (positions and keys). Reads gpu_root_split and
+// suffix_depth and writes owner_positions, owner_s, owner_bands, owner_max_raw_children and
+// solve_suffix_depth of `metrics`. Fails after a CPU split, which has no keys, even an
+// empty one.
 OwnerStageResult RunOwnerStage(HexaBitBoardPosition* split_positions, HashKey128b* split_hashes, uint64 split_count,
                                int32 threads, int32 band_suffix, bool band_suffix_auto, int32 prefix_bits,
                                bool greedy, FastpathMetrics& metrics);

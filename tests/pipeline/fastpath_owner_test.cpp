@@ -168,6 +168,14 @@ TEST_F(FastpathOwnerTest, ARootWithoutLegalMovesCountsZeroOnEveryOwnerRoute) {
         EXPECT_TRUE(r.m.owner_split) << c.depth << " from ply " << c.launch_depth;
         EXPECT_EQ(r.m.split_positions | r.m.owner_positions, 0u) << c.depth << " from ply " << c.launch_depth;
     }
+    // On the CPU split the same root stops with the owner stage's error, as any CPU split
+    // from depth 8 does.
+    Inject(nullptr);
+    RunOptions options;
+    options.gpu_root_split = false;
+    const Captured r = RunCaptured(options, mated, 8);
+    EXPECT_EQ(r.error, "owner-split requires GPU root split hashes; use --gpu-root-split");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(FastpathOwnerTest, WithoutTheOwnerSplitDeepRunsSolveTheSplitFrontier) {

@@ -291,6 +291,7 @@ Stage RunStage(const char* fen, uint32 ply, uint32 suffix, int32 band_suffix, bo
                bool greedy, bool with_keys = true) {
     const std::vector<HexaBitBoardPosition> raw = Frontier(fen, ply);
     Stage s;
+    s.metrics.gpu_root_split = with_keys;  // only the GPU split makes keys
     s.metrics.suffix_depth = suffix;
     s.metrics.solve_suffix_depth = suffix;
     s.metrics.split_positions = raw.size();
@@ -484,12 +485,19 @@ TEST_F(OwnerStage, CpuSplitWithoutKeysFails) {
     Stage s;
     EXPECT_EQ(ErrorText([&] { s = RunStage(kStart, 2, 3, 1, false, 0, false, false); }),
               "owner-split requires GPU root split hashes; use --gpu-root-split");
+    // An empty CPU split (a root without legal moves) has no positions and no keys, as an
+    // empty GPU split has; the split that ran decides.
+    s.metrics.gpu_root_split = false;
+    s.metrics.suffix_depth = 3;
+    EXPECT_EQ(ErrorText([&] { s.result = RunOwnerStage(nullptr, nullptr, 0, 64, 1, false, 0, false, s.metrics); }),
+              "owner-split requires GPU root split hashes; use --gpu-root-split");
 }
 
 TEST_F(OwnerStage, EmptyFrontierGivesNoOwners) {
     // A mated root: the split has no positions and no keys.
     Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "4096"}});
     Stage s;
+    s.metrics.gpu_root_split = true;
     s.metrics.suffix_depth = 3;
     testing::internal::CaptureStdout();
     s.result = RunOwnerStage(nullptr, nullptr, 0, 64, 1, false, 0, false, s.metrics);
