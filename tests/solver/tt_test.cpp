@@ -118,6 +118,36 @@ TEST_P(TtProtocol, ReplacementAndCollisionCounting) {
     EXPECT_EQ(metrics.tt_collisions, GetParam().lockless ? 0u : 1u);
 }
 
+TEST_P(TtProtocol, InAOneSlotTableOnlyTheCheckWordPartsTwoDepths) {
+    // Every depth maps to slot 0 with any bank count, and the key word is the same: the
+    // depth reaches the probe only through the check word.
+    const HashKey128b a{0x1111222233334444, 0x5555666677778888};
+    for (uint32 banks : {1u, 2u, 4u}) {
+        FastTtEntry slot{0, 0, 0};
+        const auto probe = [&](uint32 depth, uint64* count) {
+            return GetParam().lockless ? FastTtProbeGuarded(&slot, 0, a, depth, banks, count)
+                                       : FastTtProbeLocked(&slot, 0, a, depth, banks, count);
+        };
+        const auto store = [&](uint32 depth, uint64 count) {
+            if (GetParam().lockless) {
+                FastTtStoreGuarded(&slot, 0, a, depth, banks, count, &metrics);
+            } else {
+                FastTtStoreLocked(&slot, 0, a, depth, banks, count, &metrics);
+            }
+        };
+        uint64 found = 0;
+        store(3, 100);
+        ASSERT_TRUE(probe(3, &found)) << banks;
+        EXPECT_EQ(found, 100u);
+        for (uint32 depth : {2u, 4u, 5u, 7u}) EXPECT_FALSE(probe(depth, &found)) << banks << " depth " << depth;
+        store(4, 200);
+        EXPECT_FALSE(probe(3, &found)) << banks;
+        ASSERT_TRUE(probe(4, &found)) << banks;
+        EXPECT_EQ(found, 200u);
+    }
+    EXPECT_EQ(metrics.tt_collisions, 0u);  // the same key replaced itself
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, TtProtocol, ::testing::Values(Protocol{true, "guarded"}, Protocol{false, "locked"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
