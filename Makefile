@@ -1,7 +1,21 @@
-# make run [ARGS="..."]: set up, build the host backend, run (default: start position, depth 6).
-# make test: set up, build both backends (CUDA where nvcc exists) and run every test.
+# make run [ARGS="..."]: set up, build and run (default: start position, depth 6) with the
+#   CUDA backend where an NVIDIA driver and GPU are present, the host backend elsewhere.
+# make test: set up, build both backends (CUDA where nvcc exists) and run every test; the
+#   CUDA tests run on the GPU where there is one and are reported skipped elsewhere.
 ARGS ?= 6
 JOBS ?= $(shell nproc)
+export JOBS
+MAKEFLAGS += --no-print-directory
+
+# A GPU is present when the driver's nvidia-smi lists one (scripts/gpu-present.sh).
+GPU := $(shell bash scripts/gpu-present.sh && echo yes)
+ifeq ($(GPU),yes)
+RUN_BACKEND := cuda
+RUN_WHY := NVIDIA GPU found by nvidia-smi
+else
+RUN_BACKEND := host
+RUN_WHY := no NVIDIA GPU: kernels run on the CUDA stand-in
+endif
 
 .PHONY: all setup host cuda run test clean
 
@@ -11,21 +25,23 @@ setup:
 	@bash scripts/setup.sh
 
 host: setup
-	@cmake -S . -B build/host -DBRIX_BACKEND=host -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build build/host -j $(JOBS)
+	@bash scripts/build.sh host
 
 cuda: setup
 	@if bash scripts/cuda-root.sh >/dev/null 2>&1 && [ -x "$$(bash scripts/cuda-root.sh)/bin/nvcc" ]; then \
-	  cmake -S . -B build/cuda -DBRIX_BACKEND=cuda -DCMAKE_BUILD_TYPE=Release >/dev/null && \
-	  cmake --build build/cuda -j $(JOBS); \
+	  bash scripts/build.sh cuda; \
 	else echo "nvcc not found: skipping the CUDA backend"; fi
 
 # Thrust's OpenMP threads otherwise spin after every call and take the CPUs from the
 # stand-in's kernel workers when Thrust calls and kernels alternate.
 export OMP_WAIT_POLICY ?= passive
 
-run: host
-	./build/host/Vantiqor_Brix $(ARGS)
+# Builds only the executable; says on standard error which one runs.
+run:
+	@bash scripts/setup.sh --quiet
+	@bash scripts/build.sh $(RUN_BACKEND) Vantiqor_Brix
+	@echo "make run: build/$(RUN_BACKEND)/Vantiqor_Brix, $(RUN_BACKEND) backend ($(RUN_WHY))" >&2
+	@./build/$(RUN_BACKEND)/Vantiqor_Brix $(ARGS)
 
 test: host cuda
 	ctest --test-dir build/host --output-on-failure -j $(JOBS) -C deep

@@ -10,7 +10,8 @@
 #    scripts/toolchain-check.cu for every GPU target. Otherwise the build falls back to the
 #    machine's own toolkit.
 #
-# Ends by printing the toolkit the build will use.
+# Ends by printing the toolkit the build will use; with --quiet only when it installed or
+# checked something, so that an up-to-date set-up prints nothing.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -30,7 +31,12 @@ gpu_targets=(75 80 86 89 90 100 103 120)
 ptx_target=121
 nvcc_flags=(-std=c++17 -O2 -maxrregcount=128 --generate-line-info --compress-mode=size --threads=0)
 
-say() { echo "setup: $*"; }
+quiet=0
+if [ "${1:-}" = "--quiet" ]; then quiet=1; fi
+did_work=0
+say() { did_work=1; echo "setup: $*"; }
+# A message that repeats on every run: left out by --quiet.
+note() { if [ $quiet -eq 0 ]; then echo "setup: $*"; fi; }
 
 # --- Debian packages -------------------------------------------------------------------
 
@@ -154,7 +160,7 @@ check_root() {
 }
 
 if wheel_toolkit_failed; then
-  say "FALLBACK: CUDA $cuda_version wheels failed their check earlier; building with the machine's CUDA toolkit instead (remove .toolchain/ to retry)"
+  note "FALLBACK: CUDA $cuda_version wheels failed their check earlier; building with the machine's CUDA toolkit instead (remove .toolchain/ to retry)"
 elif ! wheel_toolkit_ok; then
   rm -f "$root/.brix-ok"
   reason=""
@@ -188,4 +194,6 @@ if [ -n "$cccl" ]; then
 else
   cccl="unknown"
 fi
-say "CUDA toolkit: $use_root, CUDA $nvcc_release, CCCL $cccl"
+if [ $quiet -eq 0 ] || [ $did_work -eq 1 ]; then
+  echo "setup: CUDA toolkit: $use_root, CUDA $nvcc_release, CCCL $cccl"
+fi
