@@ -17,62 +17,18 @@ inside the bench binary around CpuPerft alone; Stockfish's is the wall time from
 
 import argparse
 import os
-import shutil
 import statistics
 import subprocess
 import sys
-import time
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from stockfish_uci import Stockfish, find_stockfish  # noqa: E402
+
 POSITIONS = [
     ("start", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 6),
     ("cpw2", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -", 5),
 ]
-
-
-class Stockfish:
-    def __init__(self, path):
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True, bufsize=1)
-        self.version = "?"
-        self.send("uci")
-        for line in self.read_until("uciok"):
-            if line.startswith("id name "):
-                self.version = line[len("id name "):]
-        self.send("setoption name Threads value 1")
-        self.send("isready")
-        list(self.read_until("readyok"))
-
-    def send(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-
-    def read_until(self, prefix):
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                raise RuntimeError("stockfish exited")
-            line = line.strip()
-            yield line
-            if line.startswith(prefix):
-                return
-
-    def perft(self, fen, depth):
-        """(nodes, seconds) of one `go perft`."""
-        self.send("position fen " + fen)
-        self.send("isready")
-        list(self.read_until("readyok"))
-        start = time.perf_counter()
-        self.send("go perft %d" % depth)
-        nodes = None
-        for line in self.read_until("Nodes searched:"):
-            if line.startswith("Nodes searched:"):
-                nodes = int(line.split(":")[1])
-        return nodes, time.perf_counter() - start
-
-    def close(self):
-        self.send("quit")
-        self.proc.wait(timeout=10)
 
 
 def ours(bench, fen, depth):
@@ -82,14 +38,6 @@ def ours(bench, fen, depth):
     if len(words) != 4 or words[0] != "nodes" or words[2] != "seconds":
         raise RuntimeError("unexpected bench output: " + out)
     return int(words[1]), float(words[3])
-
-
-def find_stockfish(explicit):
-    for candidate in (explicit, os.environ.get("STOCKFISH"), shutil.which("stockfish"),
-                      "/usr/games/stockfish"):
-        if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
-            return candidate
-    sys.exit("stockfish not found: apt-get install -y stockfish (it lands in /usr/games)")
 
 
 def main():
@@ -109,7 +57,7 @@ def main():
         our_rates, sf_rates = [], []
         for _ in range(args.repeats):
             our_nodes, our_s = ours(args.bench, fen, depth)
-            sf_nodes, sf_s = sf.perft(fen, depth)
+            sf_nodes, sf_s = sf.timed_perft(fen, depth)
             if our_nodes != sf_nodes:
                 print("%s depth %d: node counts differ: ours %d, stockfish %d" % (name, depth, our_nodes, sf_nodes))
                 failed = True

@@ -20,9 +20,10 @@ total stays within it. The quick files keep the default test run short; the
 import argparse
 import os
 import random
-import shutil
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from stockfish_uci import Stockfish, find_stockfish  # noqa: E402
 
 try:
     import chess
@@ -36,70 +37,6 @@ QUICK_BUDGET_RANDOM = 3_000_000
 DEEP_BUDGET_TRICKY = 300_000_000
 DEEP_BUDGET_RANDOM = 100_000_000
 MAX_DEPTH = 10
-
-
-# ---------------------------------------------------------------------------
-# Stockfish over UCI
-
-class Stockfish:
-    def __init__(self, path):
-        self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True, bufsize=1)
-        self.send("uci")
-        self.version = None
-        for line in self.lines_until("uciok"):
-            if line.startswith("id name "):
-                self.version = line[len("id name "):].strip()
-        self.send("setoption name Threads value 1")
-        self.send("setoption name Hash value 16")
-        self.send("isready")
-        list(self.lines_until("readyok"))
-
-    def send(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-
-    def lines_until(self, prefix):
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                raise RuntimeError("stockfish exited")
-            line = line.rstrip("\n")
-            yield line
-            if line.startswith(prefix):
-                return
-
-    def divide(self, fen, depth):
-        """Returns ({uci move: count}, total) of `go perft depth`."""
-        self.send("position fen " + fen)
-        self.send("go perft %d" % depth)
-        moves = {}
-        total = None
-        for line in self.lines_until("Nodes searched:"):
-            if line.startswith("Nodes searched:"):
-                total = int(line.split(":")[1])
-            elif ": " in line:
-                move, count = line.split(": ")
-                moves[move.strip()] = int(count)
-        return moves, total
-
-    def perft(self, fen, depth):
-        moves, total = self.divide(fen, depth)
-        if depth == 1 and total != len(moves):
-            raise RuntimeError("inconsistent perft 1 for " + fen)
-        return total
-
-    def close(self):
-        self.send("quit")
-        self.proc.wait(timeout=10)
-
-
-def find_stockfish(explicit):
-    for candidate in (explicit, os.environ.get("STOCKFISH"), shutil.which("stockfish"),
-                      "/usr/games/stockfish"):
-        if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
-            return candidate
-    sys.exit("stockfish not found: apt-get install -y stockfish (it lands in /usr/games)")
 
 
 # ---------------------------------------------------------------------------
