@@ -78,10 +78,15 @@ DEVICE_INLINE void FastTtStoreGuarded(FastTtEntry* d_tt, uint64 tt_mask, HashKey
 // with an old count; without the store's, its new count could be seen while the key still
 // reads as the old entry's). The second fences keep them before the key accesses after
 // them. So a probe that reads its key on both sides of its data reads has read a check and
-// a count that stores of that key wrote, with no store of another key between them. (Two
-// stores of one key for different entries, such as one position at two depths that share
-// a slot, may still be mixed: the check does not carry the count in this protocol.) The
+// a count that stores of that key wrote, with no store of another key between them. The
 // data words are read and written volatile, so no load is served from a stale L1 line.
+//
+// The key reads cannot tell apart two stores of one key, such as one position stored at two
+// depths that share a slot, so a probe may still pair one store's check with the other's
+// count. The check word therefore carries the count here too (high XOR count): a check of
+// the probe's own depth with another store's count then passes only when the two counts are
+// equal, and a check of another depth never passes while counts stay below 2^57 (the check
+// words of two depths differ in a bit at or above bit 57).
 
 // Locked probe: a slot being stored holds key 1 and misses at once; the probe never waits.
 DEVICE_INLINE bool FastTtProbeLocked(const FastTtEntry* d_tt, uint64 tt_mask, HashKey128b hash, uint32 depth,
@@ -94,7 +99,7 @@ DEVICE_INLINE bool FastTtProbeLocked(const FastTtEntry* d_tt, uint64 tt_mask, Ha
     const uint64 x = reinterpret_cast<volatile uint64*>(&e->check)[0];
     const uint64 c = reinterpret_cast<volatile uint64*>(&e->count)[0];
     __threadfence();
-    if (atomicAdd(&e->key, 0ull) != hash.low || x != high) return false;
+    if (atomicAdd(&e->key, 0ull) != hash.low || x != (high ^ c)) return false;
     *node_count = c;
     return true;
 }
@@ -119,7 +124,7 @@ DEVICE_INLINE void FastTtStoreLocked(FastTtEntry* d_tt, uint64 tt_mask, HashKey1
     __threadfence();
     if (d_metrics && cur != 0 && cur != hash.low) FastMetricAdd(&d_metrics->tt_collisions, 1);
     reinterpret_cast<volatile uint64*>(&e->count)[0] = node_count;
-    reinterpret_cast<volatile uint64*>(&e->check)[0] = high;
+    reinterpret_cast<volatile uint64*>(&e->check)[0] = high ^ node_count;
     __threadfence();
     atomicExch(&e->key, hash.low);
     if (d_metrics) FastMetricAdd(&d_metrics->tt_stores, 1);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -146,6 +147,36 @@ TEST_P(TtProtocol, InAOneSlotTableOnlyTheCheckWordPartsTwoDepths) {
         EXPECT_EQ(found, 200u);
     }
     EXPECT_EQ(metrics.tt_collisions, 0u);  // the same key replaced itself
+}
+
+TEST_P(TtProtocol, OneKeyMixedAcrossTwoDepthsIsAMiss) {
+    // One position stored at depths 3 and 5 into a one-slot table: both stores publish the
+    // same key, so only the check word can refuse a slot left with the check of one store and
+    // the count of the other (as a probe racing the second store may read it).
+    const HashKey128b a{0x1111222233334444, 0x5555666677778888};
+    FastTtEntry slot{0, 0, 0};
+    const auto store = [&](uint32 depth, uint64 count) {
+        if (GetParam().lockless) {
+            FastTtStoreGuarded(&slot, 0, a, depth, 1, count, nullptr);
+        } else {
+            FastTtStoreLocked(&slot, 0, a, depth, 1, count, nullptr);
+        }
+    };
+    const auto probe = [&](uint32 depth, uint64* count) {
+        return GetParam().lockless ? FastTtProbeGuarded(&slot, 0, a, depth, 1, count)
+                                   : FastTtProbeLocked(&slot, 0, a, depth, 1, count);
+    };
+    store(3, 8902);
+    const FastTtEntry atThree = slot;
+    store(5, 4865609);
+    const FastTtEntry atFive = slot;
+    uint64 found = 0;
+    for (const auto& [check, count] : {std::pair{atThree.check, atFive.count}, std::pair{atFive.check, atThree.count}}) {
+        slot.check = check;
+        slot.count = count;
+        EXPECT_FALSE(probe(3, &found)) << found;
+        EXPECT_FALSE(probe(5, &found)) << found;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, TtProtocol, ::testing::Values(Protocol{true, "guarded"}, Protocol{false, "locked"}),
