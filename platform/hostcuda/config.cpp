@@ -171,6 +171,7 @@ std::atomic<std::uint64_t> g_call_counts[static_cast<int>(Call::kCount)];
 
 thread_local cudaError_t tls_last_error = cudaSuccess;
 std::atomic<int> g_sticky_error{cudaSuccess};
+std::atomic<int> g_pending_fault{cudaSuccess};
 
 }  // namespace
 
@@ -244,13 +245,27 @@ cudaError_t StickyError() { return static_cast<cudaError_t>(g_sticky_error.load(
 void ClearErrors() {
     tls_last_error = cudaSuccess;
     g_sticky_error.store(cudaSuccess);
+    g_pending_fault.store(cudaSuccess);
 }
+
+void RaiseFault(cudaError_t error) {
+    int expected = cudaSuccess;
+    g_pending_fault.compare_exchange_strong(expected, error);
+}
+
+bool FaultPending() { return g_pending_fault.load(std::memory_order_relaxed) != cudaSuccess; }
 
 cudaError_t EnterDeviceCall(Call call) {
     const cudaError_t injected = Injected(call);
     const cudaError_t sticky = StickyError();
     if (sticky != cudaSuccess) return Fail(sticky);
     return Fail(injected);
+}
+
+cudaError_t EnterSyncCall(Call call) {
+    const int pending = g_pending_fault.exchange(cudaSuccess);
+    if (pending != cudaSuccess) Fail(static_cast<cudaError_t>(pending));
+    return EnterDeviceCall(call);
 }
 
 cudaError_t EnterQueryCall(Call call) { return Fail(Injected(call)); }

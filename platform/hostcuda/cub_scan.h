@@ -1,7 +1,9 @@
 // Host stand-in for cub::DeviceScan::ExclusiveSum, with CUB's two-call protocol: a null
 // d_temp_storage only sets temp_storage_bytes (never 0); the second call, given storage
 // of at least that size, writes out[i] = in[0] + ... + in[i - 1] (out[0] = 0). In place
-// (in == out) works. It runs on the worker pool, as device work.
+// (in == out) works. It runs on the worker pool, as device work: its execution faults (an
+// illegal address, an injected 7xx error of the second call) are not returned but surface
+// at the next synchronising call, as a kernel's do.
 #pragma once
 
 #include <algorithm>
@@ -14,11 +16,15 @@
 
 namespace hostcuda {
 namespace detail {
-// Entry of a scan call: counts it for HOSTCUDA_FAIL ("ExclusiveSum") and answers a pending
-// sticky error or an injected failure. cudaSuccess means "go on".
-cudaError_t ScanEnter();
-// Records a scan's error as the last error (sticky when it is an execution error).
+// Entry of a scan call: counts it for HOSTCUDA_FAIL ("ExclusiveSum") and answers a sticky
+// error or an injected failure; cudaSuccess means "go on". When the call would run device
+// work (`runs`), an injected execution fault is left pending instead and *skip is set, as
+// it is while any fault is pending.
+cudaError_t ScanEnter(bool runs, bool* skip);
+// Records a scan's error as the last error.
 cudaError_t ScanFail(cudaError_t error);
+// Leaves an execution fault of the scan pending; returns cudaSuccess, as the call does.
+cudaError_t ScanFault(cudaError_t error);
 bool ScanDeviceRange(const void* p, std::size_t bytes);
 
 constexpr std::uint64_t kScanMaxParts = 256;
@@ -38,25 +44,26 @@ struct DeviceScan {
         namespace d = hostcuda::detail;
         constexpr std::size_t kNeed = (d::kScanMaxParts * sizeof(T) + 255) / 256 * 256 + 256;
 
-        if (cudaError_t e = d::ScanEnter()) return e;
+        bool skip = false;
+        if (cudaError_t e = d::ScanEnter(d_temp_storage != nullptr, &skip)) return e;
         if (stream != nullptr) return d::ScanFail(cudaErrorInvalidResourceHandle);
         if (d_temp_storage == nullptr) {
             temp_storage_bytes = kNeed;
             return cudaSuccess;
         }
         if (temp_storage_bytes < kNeed || num_items < 0) return d::ScanFail(cudaErrorInvalidValue);
-        if (num_items == 0) return cudaSuccess;
+        if (num_items == 0 || skip) return cudaSuccess;
         const std::uint64_t n = static_cast<std::uint64_t>(num_items);
         // What a GPU would meet as an illegal address is refused before anything is written.
-        if (!d::ScanDeviceRange(d_temp_storage, kNeed)) return d::ScanFail(cudaErrorIllegalAddress);
+        if (!d::ScanDeviceRange(d_temp_storage, kNeed)) return d::ScanFault(cudaErrorIllegalAddress);
         if constexpr (std::is_pointer<InputIt>::value) {
             if (!d::ScanDeviceRange(static_cast<const void*>(d_in), n * sizeof(T)))
-                return d::ScanFail(cudaErrorIllegalAddress);
+                return d::ScanFault(cudaErrorIllegalAddress);
         }
         if constexpr (std::is_pointer<OutputIt>::value) {
             using O = typename std::iterator_traits<OutputIt>::value_type;
             if (!d::ScanDeviceRange(static_cast<const void*>(d_out), n * sizeof(O)))
-                return d::ScanFail(cudaErrorIllegalAddress);
+                return d::ScanFault(cudaErrorIllegalAddress);
         }
 
         struct Ctx {

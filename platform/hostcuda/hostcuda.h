@@ -7,8 +7,8 @@
 //                                 counts its size rounded up to 256 bytes against it.
 //   HOSTCUDA_WORKERS=N            threads that run kernels (1 <= N <= 4096): the launching
 //                                 host thread and N - 1 pool threads (16 MiB stacks). Also
-//                                 the reported multiprocessor count. Default: the CPUs
-//                                 this process may run on.
+//                                 the reported multiprocessor count (1536 resident threads
+//                                 each, as cc 8.6). Default: the CPUs this process may run on.
 //   HOSTCUDA_FAIL=LIST            make chosen calls fail. LIST is comma-separated
 //                                 NAME:N or NAME:N:CODE entries: the Nth call (counted
 //                                 from 1 since the process started) of NAME fails with
@@ -18,7 +18,9 @@
 //                                 cudaMemcpyToSymbol, cudaEventRecord, ...),
 //                                 "launch" (kernel launches; default
 //                                 cudaErrorLaunchFailure) or "ExclusiveSum" (the CUB
-//                                 scan, either call). Example:
+//                                 scan, either call). An execution error (7xx) injected
+//                                 into a launch or a scan that runs is a fault of that
+//                                 device work (see Errors). Example:
 //                                 HOSTCUDA_FAIL=cudaMalloc:3,launch:2:9
 //   A malformed value stops the process with a message on standard error.
 //
@@ -26,6 +28,26 @@
 // error (cudaGetLastError returns and clears it). Execution errors (7xx: illegal address,
 // launch failure, ...) are sticky as on the platform: every later device call returns
 // them and only cudaDeviceReset clears them.
+//
+// Strict where a GPU is strict:
+//   - registers: a block takes whole warps, a warp its threads' registers in units of
+//     256, at most 65,536 a block; every kernel at the build's cap of 128 registers a thread
+//     (so at most 512 threads a block) unless hostcuda::SetKernelRegisters says less. A
+//     larger block is refused with cudaErrorLaunchOutOfResources (not sticky);
+//   - a kernel argument of object-pointer type that is neither null nor into a live
+//     allocation or a device symbol is an illegal address: the kernel does not run;
+//   - execution faults (an illegal argument, an injected 7xx error) are not the launch's
+//     error: cudaGetLastError after the launch returns cudaSuccess, calls that do not wait
+//     for the device (cudaMalloc, cudaMemset, cudaMemGetInfo, launches, ...) go on, no
+//     kernel runs, and the next synchronising call (cudaDeviceSynchronize, cudaMemcpy,
+//     cudaMemcpyToSymbol/FromSymbol, cudaEventSynchronize, cudaFree) returns the fault,
+//     sticky from then on;
+//   - cudaDeviceSetLimit(cudaLimitStackSize, N) reserves N rounded up to 16 bytes x 1536 x
+//     the multiprocessor count of device memory (cudaMemGetInfo shows it; refused with
+//     cudaErrorMemoryAllocation when it does not fit); a new limit replaces it, and
+//     cudaDeviceReset gives it back;
+//   - Thrust's temporary storage (thrust::device on the OpenMP system) is device memory,
+//     counted like cudaMalloc (platform/hostcuda/cccl/thrust).
 //
 // Deviations from the platform, all deliberate:
 //   - every launch and copy is synchronous; only stream 0 exists; the launching thread
@@ -36,7 +58,14 @@
 //   - device symbols keep their contents across cudaDeviceReset;
 //   - new allocations under 1 MiB are filled with 0xA5 (larger ones read as zero), so
 //     code that forgets to clear device memory is caught early;
-//   - cudaDeviceSetLimit stores every limit; none changes the worker's 16 MiB stack.
+//   - cudaDeviceSetLimit stores every limit; none changes the worker's 16 MiB stack. The
+//     default 1 KiB stack of a fresh context is not charged (the stand-in charges no
+//     context overhead);
+//   - the stand-in cannot measure a kernel's registers: every kernel counts the cap;
+//   - Thrust's calls surface no pending fault (a GPU's Thrust would throw at its
+//     synchronisation); the next synchronising runtime call does. A temporary allocation
+//     that does not fit inside an OpenMP parallel region (the sort's merges) stops the
+//     process with the error instead of throwing it.
 #pragma once
 
 #include "platform/hostcuda/device.h"

@@ -77,9 +77,18 @@ cudaError_t Fail(cudaError_t error);
 cudaError_t StickyError();
 void ClearErrors();
 
-// Entry of a call that works on the device: counts it, then answers a pending sticky
-// error or an injected failure. cudaSuccess means "go on".
+// An execution fault of device work (a kernel, the scan): kept pending, unseen by
+// cudaGetLastError, until the next synchronising call makes it the sticky error.
+void RaiseFault(cudaError_t error);
+// True while a fault waits for a synchronising call (no device work runs meanwhile).
+bool FaultPending();
+
+// Entry of a call that works on the device: counts it, then answers a sticky error or an
+// injected failure. cudaSuccess means "go on".
 cudaError_t EnterDeviceCall(Call call);
+// Entry of a call that waits for the device (cudaDeviceSynchronize, cudaMemcpy, ...): as
+// EnterDeviceCall, after a pending fault has become the sticky error.
+cudaError_t EnterSyncCall(Call call);
 // Entry of a query that a sticky error does not stop.
 cudaError_t EnterQueryCall(Call call);
 

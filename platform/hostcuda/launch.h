@@ -14,11 +14,28 @@ namespace detail {
 // Runs one emulated thread of a launch; threadIdx/blockIdx/blockDim/gridDim are set.
 using ThreadBody = void (*)(const void* frame);
 
-// Checks the configuration, then runs body(frame) once for every (block, thread) index
-// of grid x block, on the calling thread and the pool threads, in chunks of consecutive
-// indices, and returns when all have finished. A refused launch runs nothing and leaves
-// its error for cudaGetLastError.
-void Launch(bool kernel_is_null, dim3 grid, dim3 block, ThreadBody body, const void* frame);
+// Checks the configuration and the block's registers, then runs body(frame) once for
+// every (block, thread) index of grid x block, on the calling thread and the pool threads,
+// in chunks of consecutive indices, and returns when all have finished. A refused launch
+// runs nothing and leaves its error for cudaGetLastError. A launch whose arguments point
+// outside device memory runs nothing and faults (cudaErrorIllegalAddress, seen at the next
+// synchronising call); so does every launch while a fault is pending.
+void Launch(const void* kernel, dim3 grid, dim3 block, ThreadBody body, const void* frame,
+            bool argument_outside_device);
+
+// True when p is not null and does not point into a live allocation or a device symbol.
+bool OutsideDevice(const volatile void* p);
+
+// A kernel argument that would be an illegal address on the device: an object pointer
+// that is neither null nor into device memory.
+template <typename T>
+bool IllegalArgument(const T& value) {
+    if constexpr (std::is_pointer_v<T> && std::is_object_v<std::remove_pointer_t<T>>) {
+        return OutsideDevice(value);
+    } else {
+        return false;
+    }
+}
 
 // Device work that is not a kernel (the CUB scan): runs task(ctx, i) for every i in
 // [0, tasks) like a launch (OnDevice() true) and returns when all have finished.
@@ -34,6 +51,7 @@ int WorkerCount();
 // The <<<grid, block>>> launch: arguments are converted to the kernel's parameter types
 // and copied once into the launch's frame; every emulated thread calls the kernel with
 // that frame's values. Returns when the kernel has finished (default-stream order).
+// Pointer parameters are checked against device memory before anything runs.
 template <typename... Params, typename... Args>
 inline void LaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, Args&&... args) {
     static_assert(sizeof...(Params) == sizeof...(Args), "LaunchKernel: argument count differs from the kernel's");
@@ -42,11 +60,27 @@ inline void LaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, Args&
         std::tuple<std::decay_t<Params>...> params;
     };
     const Frame frame{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
+    const bool illegal = std::apply(
+        [](const auto&... p) { return (false || ... || hostcuda::detail::IllegalArgument(p)); }, frame.params);
     hostcuda::detail::Launch(
-        kernel == nullptr, grid, block,
+        reinterpret_cast<const void*>(kernel), grid, block,
         [](const void* f) {
             const Frame& fr = *static_cast<const Frame*>(f);
             std::apply(fr.kernel, fr.params);
         },
-        &frame);
+        &frame, illegal);
 }
+
+namespace hostcuda {
+namespace detail {
+void SetKernelRegisters(const void* kernel, int registers);
+}  // namespace detail
+
+// Registers a thread of `kernel` takes. Every kernel counts the build's cap (128) unless
+// this says less: the stand-in cannot measure device code, so a test kernel that a GPU
+// would launch with more than 512 threads a block declares its own small count here.
+template <typename... Params>
+void SetKernelRegisters(void (*kernel)(Params...), int registers) {
+    detail::SetKernelRegisters(reinterpret_cast<const void*>(kernel), registers);
+}
+}  // namespace hostcuda

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/hostcuda/device.h"
@@ -251,6 +252,34 @@ Pool& GetPool() {
     return *g_pool;
 }
 
+// Register file of a block and of a multiprocessor on every target of the build; the cap
+// the build gives every kernel (-maxrregcount); a warp's registers come in units of 256.
+constexpr std::uint64_t kRegistersPerBlock = 65536;
+constexpr int kBuildRegisterCap = 128;
+constexpr int kMaxRegistersPerThread = 255;
+constexpr std::uint64_t kWarpRegisterUnit = 256;
+
+std::mutex g_registers_mutex;
+std::unordered_map<const void*, int>& KernelRegisters() {
+    static auto* table = new std::unordered_map<const void*, int>();  // set before main by tests
+    return *table;
+}
+
+int RegistersOf(const void* kernel) {
+    std::lock_guard<std::mutex> lock(g_registers_mutex);
+    const auto& table = KernelRegisters();
+    const auto it = table.find(kernel);
+    return it == table.end() ? kBuildRegisterCap : it->second;
+}
+
+// Registers a block of `threads` threads takes: whole warps, each a whole number of units.
+std::uint64_t BlockRegisters(int per_thread, std::uint64_t threads) {
+    const std::uint64_t warps = (threads + 31) / 32;
+    const std::uint64_t per_warp = (std::uint64_t(per_thread) * 32 + kWarpRegisterUnit - 1) / kWarpRegisterUnit *
+                                   kWarpRegisterUnit;
+    return warps * per_warp;
+}
+
 void CheckHostThread(const char* what) {
     if (tls_on_device) Die("%s from device code is not supported (no dynamic parallelism)", what);
 }
@@ -268,9 +297,26 @@ void StopPool() {
     }
 }
 
-void Launch(bool kernel_is_null, dim3 grid, dim3 block, ThreadBody body, const void* frame) {
+void SetKernelRegisters(const void* kernel, int registers) {
+    if (registers < 1 || registers > kMaxRegistersPerThread)
+        Die("SetKernelRegisters: %d registers (1 to %d)", registers, kMaxRegistersPerThread);
+    std::lock_guard<std::mutex> lock(g_registers_mutex);
+    KernelRegisters()[kernel] = registers;
+}
+
+void Launch(const void* kernel, dim3 grid, dim3 block, ThreadBody body, const void* frame,
+            bool argument_outside_device) {
     CheckHostThread("a kernel launch");
-    if (EnterDeviceCall(Call::launch) != cudaSuccess) return;
+    // An injected execution fault is the kernel's own and surfaces later, like a real one.
+    const cudaError_t injected = Injected(Call::launch);
+    if (StickyError() != cudaSuccess) {
+        Fail(StickyError());
+        return;
+    }
+    if (injected != cudaSuccess && !IsStickyError(injected)) {
+        Fail(injected);
+        return;
+    }
     const std::uint64_t threads_per_block = std::uint64_t{block.x} * block.y * block.z;
     const std::uint64_t blocks = std::uint64_t{grid.x} * grid.y * grid.z;
     const bool bad_block = block.x == 0 || block.y == 0 || block.z == 0 || block.x > 1024 || block.y > 1024 ||
@@ -281,8 +327,21 @@ void Launch(bool kernel_is_null, dim3 grid, dim3 block, ThreadBody body, const v
         Fail(cudaErrorInvalidConfiguration);
         return;
     }
-    if (kernel_is_null) {
+    if (kernel == nullptr) {
         Fail(cudaErrorInvalidDeviceFunction);
+        return;
+    }
+    if (BlockRegisters(RegistersOf(kernel), threads_per_block) > kRegistersPerBlock) {
+        Fail(cudaErrorLaunchOutOfResources);
+        return;
+    }
+    if (FaultPending()) return;  // a faulted context runs nothing more
+    if (injected != cudaSuccess) {
+        RaiseFault(injected);
+        return;
+    }
+    if (argument_outside_device) {
+        RaiseFault(cudaErrorIllegalAddress);
         return;
     }
     std::lock_guard<std::mutex> lock(g_pool_mutex);

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/hostcuda/internal.h"
+#include "platform/hostcuda/launch.h"
 #include "platform/hostcuda/runtime.h"
 
 struct hostcuda_event {
@@ -35,6 +36,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kPage = 4096;
 constexpr std::size_t kDiscardThreshold = std::size_t{256} << 10;  // memset 0 by discarding pages
 constexpr unsigned char kFreshByte = 0xA5;
+constexpr std::size_t kStackGranule = 16;            // a thread's stack is a multiple of it
+constexpr int kThreadsPerMultiprocessor = 1536;       // resident threads of a cc 8.6 multiprocessor
 
 constexpr std::size_t kDefaultLimits[] = {
     1024,           // cudaLimitStackSize
@@ -56,7 +59,8 @@ struct Block {
 
 struct DeviceState {
     std::mutex mutex;
-    std::size_t used = 0;
+    std::size_t used = 0;            // allocations
+    std::size_t stack_reserved = 0;  // local memory of the stack limit, when it was set
     std::map<std::uintptr_t, Block> blocks;
     std::map<std::uintptr_t, std::size_t> symbols;
     std::set<hostcuda_event*> events;
@@ -149,6 +153,7 @@ void ResetDeviceState() {
     for (const auto& [base, block] : s.blocks) ReleaseBlock(base, block);
     s.blocks.clear();
     s.used = 0;
+    s.stack_reserved = 0;
     s.symbols.clear();
     for (hostcuda_event* e : s.events) delete e;
     s.events.clear();
@@ -164,11 +169,15 @@ bool InDeviceRange(const void* p, std::size_t bytes) {
     return FindBlock(s, p, bytes, nullptr) != nullptr || InSymbol(s, p, bytes);
 }
 
+bool OutsideDevice(const volatile void* p) {
+    return p != nullptr && !InDeviceRange(const_cast<const void*>(p), 1);
+}
+
 // ---- Symbols ----------------------------------------------------------------------------
 
 cudaError_t MemcpyToSymbol(const void* symbol, std::size_t symbol_size, const void* src, std::size_t count,
                            std::size_t offset, cudaMemcpyKind kind) {
-    if (cudaError_t e = EnterDeviceCall(Call::cudaMemcpyToSymbol)) return e;
+    if (cudaError_t e = EnterSyncCall(Call::cudaMemcpyToSymbol)) return e;
     RegisterSymbol(symbol, symbol_size);
     if (kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
         return Fail(cudaErrorInvalidMemcpyDirection);
@@ -182,7 +191,7 @@ cudaError_t MemcpyToSymbol(const void* symbol, std::size_t symbol_size, const vo
 
 cudaError_t MemcpyFromSymbol(void* dst, const void* symbol, std::size_t symbol_size, std::size_t count,
                              std::size_t offset, cudaMemcpyKind kind) {
-    if (cudaError_t e = EnterDeviceCall(Call::cudaMemcpyFromSymbol)) return e;
+    if (cudaError_t e = EnterSyncCall(Call::cudaMemcpyFromSymbol)) return e;
     RegisterSymbol(symbol, symbol_size);
     if (kind != cudaMemcpyDeviceToHost && kind != cudaMemcpyDeviceToDevice && kind != cudaMemcpyDefault)
         return Fail(cudaErrorInvalidMemcpyDirection);
@@ -269,7 +278,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
     prop->unifiedAddressing = 1;
     prop->memoryBusWidth = 64;
     prop->l2CacheSize = 0;
-    prop->maxThreadsPerMultiProcessor = 1024;
+    prop->maxThreadsPerMultiProcessor = kThreadsPerMultiprocessor;
     prop->managedMemory = 0;
     prop->isMultiGpuBoard = 0;
     prop->sharedMemPerMultiprocessor = 0;
@@ -302,6 +311,17 @@ cudaError_t cudaDeviceSetLimit(cudaLimit limit, size_t value) {
     if (limit == cudaLimitStackSize && value > kWorkerStackBytes) return Fail(cudaErrorMemoryAllocation);
     DeviceState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (limit == cudaLimitStackSize) {
+        // Local memory for every thread that can be resident: the rounded stack times the
+        // resident threads of a multiprocessor times the multiprocessors, in place of the
+        // previous reservation.
+        value = RoundUp(value, kStackGranule);
+        const std::size_t threads =
+            static_cast<std::size_t>(kThreadsPerMultiprocessor) * static_cast<std::size_t>(GetConfig().workers);
+        const std::size_t reserve = value * threads;
+        if (reserve > GetConfig().device_bytes - s.used) return Fail(cudaErrorMemoryAllocation);
+        s.stack_reserved = reserve;
+    }
     s.limits[limit] = value;
     return cudaSuccess;
 }
@@ -316,8 +336,8 @@ cudaError_t cudaDeviceGetLimit(size_t* pValue, cudaLimit limit) {
 }
 
 cudaError_t cudaDeviceSynchronize() {
-    // Work is complete when its call returns; only pending execution errors are reported.
-    return EnterDeviceCall(Call::cudaDeviceSynchronize);
+    // Work is complete when its call returns; only execution errors are reported.
+    return EnterSyncCall(Call::cudaDeviceSynchronize);
 }
 
 cudaError_t cudaDeviceReset() {
@@ -329,8 +349,11 @@ cudaError_t cudaDeviceReset() {
 
 // ---- Memory -----------------------------------------------------------------------------
 
-cudaError_t cudaMalloc(void** devPtr, size_t size) {
-    if (cudaError_t e = EnterDeviceCall(Call::cudaMalloc)) return e;
+namespace hostcuda {
+namespace detail {
+namespace {
+// cudaMalloc after its entry checks.
+cudaError_t Allocate(void** devPtr, std::size_t size) {
     if (devPtr == nullptr) return Fail(cudaErrorInvalidValue);
     *devPtr = nullptr;
     if (size == 0) return cudaSuccess;
@@ -339,7 +362,7 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     const std::size_t device_bytes = GetConfig().device_bytes;
     DeviceState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (accounted > device_bytes - s.used) return Fail(cudaErrorMemoryAllocation);
+    if (accounted > device_bytes - s.used - s.stack_reserved) return Fail(cudaErrorMemoryAllocation);
     Block block{};
     void* p = AllocateBlock(size, &block);
     if (p == nullptr) return Fail(cudaErrorMemoryAllocation);
@@ -349,9 +372,36 @@ cudaError_t cudaMalloc(void** devPtr, size_t size) {
     *devPtr = p;
     return cudaSuccess;
 }
+}  // namespace
+
+cudaError_t AllocateTemporary(void** p, std::size_t bytes, bool can_fail) {
+    const cudaError_t status = StickyError() != cudaSuccess ? Fail(StickyError()) : Allocate(p, bytes);
+    if (status != cudaSuccess && !can_fail)
+        Die("Thrust's temporary storage of %zu bytes inside an OpenMP parallel region: std::bad_alloc: %s: %s", bytes,
+            cudaGetErrorName(status), cudaGetErrorString(status));
+    return status;
+}
+
+void ReleaseTemporary(void* p) {
+    if (p == nullptr) return;
+    DeviceState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.blocks.find(reinterpret_cast<std::uintptr_t>(p));
+    if (it == s.blocks.end()) return;  // released by a cudaDeviceReset meanwhile
+    ReleaseBlock(it->first, it->second);
+    s.used -= it->second.accounted;
+    s.blocks.erase(it);
+}
+}  // namespace detail
+}  // namespace hostcuda
+
+cudaError_t cudaMalloc(void** devPtr, size_t size) {
+    if (cudaError_t e = EnterDeviceCall(Call::cudaMalloc)) return e;
+    return Allocate(devPtr, size);
+}
 
 cudaError_t cudaFree(void* devPtr) {
-    if (cudaError_t e = EnterDeviceCall(Call::cudaFree)) return e;
+    if (cudaError_t e = EnterSyncCall(Call::cudaFree)) return e;
     if (devPtr == nullptr) return cudaSuccess;
     DeviceState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -364,7 +414,7 @@ cudaError_t cudaFree(void* devPtr) {
 }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, size_t count, cudaMemcpyKind kind) {
-    if (cudaError_t e = EnterDeviceCall(Call::cudaMemcpy)) return e;
+    if (cudaError_t e = EnterSyncCall(Call::cudaMemcpy)) return e;
     bool dst_device = false;
     bool src_device = false;
     switch (kind) {
@@ -423,7 +473,7 @@ cudaError_t cudaMemGetInfo(size_t* free, size_t* total) {
     const std::size_t device_bytes = GetConfig().device_bytes;
     DeviceState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
-    *free = device_bytes - s.used;
+    *free = device_bytes - s.used - s.stack_reserved;
     *total = device_bytes;
     return cudaSuccess;
 }
@@ -470,7 +520,7 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
 }
 
 cudaError_t cudaEventSynchronize(cudaEvent_t event) {
-    if (cudaError_t e = EnterDeviceCall(Call::cudaEventSynchronize)) return e;
+    if (cudaError_t e = EnterSyncCall(Call::cudaEventSynchronize)) return e;
     DeviceState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!LiveEvent(s, event)) return Fail(cudaErrorInvalidResourceHandle);
@@ -502,8 +552,23 @@ cudaError_t cudaEventDestroy(cudaEvent_t event) {
 
 namespace hostcuda {
 namespace detail {
-cudaError_t ScanEnter() { return EnterDeviceCall(Call::ExclusiveSum); }
+cudaError_t ScanEnter(bool runs, bool* skip) {
+    const cudaError_t injected = Injected(Call::ExclusiveSum);
+    if (StickyError() != cudaSuccess) return Fail(StickyError());
+    if (runs && IsStickyError(injected)) {
+        RaiseFault(injected);
+        *skip = true;
+        return cudaSuccess;
+    }
+    if (injected != cudaSuccess) return Fail(injected);
+    *skip = runs && FaultPending();
+    return cudaSuccess;
+}
 cudaError_t ScanFail(cudaError_t error) { return Fail(error); }
+cudaError_t ScanFault(cudaError_t error) {
+    RaiseFault(error);
+    return cudaSuccess;
+}
 bool ScanDeviceRange(const void* p, std::size_t bytes) { return InDeviceRange(p, bytes); }
 }  // namespace detail
 }  // namespace hostcuda

@@ -333,6 +333,19 @@ def check_single_runs(exe, c, tmp):
     c.expect("failed allocation: report written", os.path.exists(report), False)
     c.expect_true("failed allocation: no result line", "Final result:" not in out, repr(out[-200:]))
 
+    # A block larger than the register file holds (every kernel at the build's cap of 128
+    # registers a thread, 65,536 a block: 512 threads at most) is refused by the first launch
+    # with the runtime's own error: "Fatal error: ", exit code 1, no report.
+    for threads in ("1024", "544"):
+        report = os.path.join(tmp, "threads%s.json" % threads)
+        out, err, rc = run(exe, ["3", "--threads", threads, "--json", report])
+        label = "--threads %s" % threads
+        c.expect(label + ": stderr", err,
+                 "Fatal error: cudaGetLastError() failed: too many resources requested for launch\n")
+        c.expect(label + ": exit code", rc, 1)
+        c.expect(label + ": report written", os.path.exists(report), False)
+        c.expect_true(label + ": no result line", "Final result:" not in out, repr(out[-200:]))
+
 
 # Board and game-state lines of a FEN with all four fields, as the single run prints them.
 def board_lines(fen):

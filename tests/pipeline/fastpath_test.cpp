@@ -342,7 +342,7 @@ TEST_F(FastpathTest, FailingCallsRaiseTheirCallText) {
         {"cudaMemset:1", false, "cudaMemset(d_total, 0, sizeof(uint64)) failed: invalid argument", false},
         {"cudaMemset:2", false, "cudaMemset(d_next, 0, sizeof(uint64)) failed: invalid argument", false},
         {"cudaMemset:3", false, "cudaMemset(d_metrics, 0, sizeof(FastDeviceMetrics)) failed: invalid argument", false},
-        {"launch:1", false, "cudaGetLastError() failed: unspecified launch failure", true},
+        {"launch:1", false, "cudaDeviceSynchronize() failed: unspecified launch failure", true},  // kernel fault
         {"cudaDeviceSynchronize:1", false, "cudaDeviceSynchronize() failed: unspecified launch failure", true},
         {"cudaMemcpy:2", false,
          "cudaMemcpy(&metrics.result, d_total, sizeof(uint64), cudaMemcpyDeviceToHost) failed: invalid argument",

@@ -289,7 +289,10 @@ TEST_F(FrontierFailureTest, FailingCallsRaiseTheirCallText) {
          "argument"},
         {"cudaMalloc:3", "cudaMalloc(&d_child_counts, scan_items * sizeof(uint64)) failed: out of memory"},
         {"cudaMalloc:4", "cudaMalloc(&d_child_offsets, scan_items * sizeof(uint64)) failed: out of memory"},
-        {"launch:1", "cudaGetLastError() failed: unspecified launch failure"},
+        // A kernel's fault is seen by the next synchronising call; a launch error at once.
+        {"launch:1",
+         "cudaMemcpy(child_count, d_child_offsets + count, sizeof(uint64), cudaMemcpyDeviceToHost) failed: "
+         "unspecified launch failure"},
         {"launch:1:cudaErrorInvalidConfiguration", "cudaGetLastError() failed: invalid configuration argument"},
         {"cudaMemset:1", "cudaMemset(d_child_counts + count, 0, sizeof(uint64)) failed: invalid argument"},
         {"ExclusiveSum:1",
@@ -297,8 +300,8 @@ TEST_F(FrontierFailureTest, FailingCallsRaiseTheirCallText) {
          "failed: unspecified launch failure"},
         {"cudaMalloc:5", "cudaMalloc(&d_scan_temp, scan_temp_bytes) failed: out of memory"},
         {"ExclusiveSum:2",
-         "cub::DeviceScan::ExclusiveSum(d_scan_temp, scan_temp_bytes, d_child_counts, d_child_offsets, scan_items) "
-         "failed: unspecified launch failure"},
+         "cudaMemcpy(child_count, d_child_offsets + count, sizeof(uint64), cudaMemcpyDeviceToHost) failed: "
+         "unspecified launch failure"},
         {"cudaMemcpy:3",
          "cudaMemcpy(child_count, d_child_offsets + count, sizeof(uint64), cudaMemcpyDeviceToHost) failed: invalid "
          "argument"},
@@ -307,7 +310,8 @@ TEST_F(FrontierFailureTest, FailingCallsRaiseTheirCallText) {
          "of memory"},
         {"cudaMalloc:7",
          "cudaMalloc(child_hashes, static_cast<size_t>(*child_count * sizeof(HashKey128b))) failed: out of memory"},
-        {"launch:2", "cudaGetLastError() failed: unspecified launch failure"},
+        // Seen first by the split's timer, which does not check: the fault stays sticky.
+        {"launch:2", ""},
     };
     const HexaBitBoardPosition root = FromFen(kSuites[0].fen);
     for (const Case& c : cases) {
@@ -318,6 +322,7 @@ TEST_F(FrontierFailureTest, FailingCallsRaiseTheirCallText) {
                   }),
                   c.text)
             << c.failure;
+        if (*c.text == '\0') EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.failure;
     }
     // Without an injected failure the same split succeeds.
     Inject("cudaMalloc:8");

@@ -193,6 +193,17 @@ TEST_F(OwnerMerge, LimitsFailWithTheirTextBeforeAnyAllocation) {
               Failed("cudaMalloc(&d_child_counts, scan_items * sizeof(uint64))", cudaErrorMemoryAllocation));
 }
 
+// The phase raised "call failed: error", or (call null) raised nothing and left the error
+// sticky for the next call.
+void ExpectRaised(const std::string& text, const char* call, cudaError_t code, const char* failure) {
+    if (call) {
+        EXPECT_EQ(text, Failed(call, code)) << failure;
+    } else {
+        EXPECT_EQ(text, "no error") << failure;
+        EXPECT_EQ(cudaDeviceSynchronize(), code) << failure;
+    }
+}
+
 TEST_F(OwnerMerge, OwnerSplitCallTexts) {
     const std::vector<HexaBitBoardPosition> raw = Frontier(kStart, 2);
     const std::vector<HashKey128b> keys = KeysOf(raw);
@@ -207,13 +218,15 @@ TEST_F(OwnerMerge, OwnerSplitCallTexts) {
          cudaErrorMemoryAllocation},
         {"cudaMalloc:5", "cudaMalloc(&d_unique_hashes, static_cast<size_t>(count * sizeof(HashKey128b)))",
          cudaErrorMemoryAllocation},
-        {"launch:1", "cudaGetLastError()", cudaErrorLaunchFailure},
+        // Kernel faults: nullptr where only the phase's timer, which does not check, sees one
+        // (it stays sticky for the caller's next call).
+        {"launch:1", nullptr, cudaErrorLaunchFailure},
         {"cudaMalloc:6",
          "cudaMalloc(owner_positions, static_cast<size_t>(*owner_count * sizeof(HexaBitBoardPosition)))",
          cudaErrorMemoryAllocation},
         {"cudaMalloc:7", "cudaMalloc(owner_weights, static_cast<size_t>(*owner_count * sizeof(uint64)))",
          cudaErrorMemoryAllocation},
-        {"launch:2", "cudaGetLastError()", cudaErrorLaunchFailure},
+        {"launch:2", nullptr, cudaErrorLaunchFailure},
     };
     for (const auto& c : cases) {
         Inject(c.failure);
@@ -225,9 +238,9 @@ TEST_F(OwnerMerge, OwnerSplitCallTexts) {
         uint64* w = nullptr;
         uint64 n = 0;
         double s = 0;
-        EXPECT_EQ(ErrorText([&] { OwnerSplitFrontier(d_positions, d_hashes, raw.size(), 64, &p, &h, &w, &n, &s); }),
-                  Failed(c.call, c.code))
-            << c.failure;
+        const std::string text =
+            ErrorText([&] { OwnerSplitFrontier(d_positions, d_hashes, raw.size(), 64, &p, &h, &w, &n, &s); });
+        ExpectRaised(text, c.call, c.code, c.failure);
     }
 }
 
@@ -242,14 +255,16 @@ TEST_F(OwnerMerge, OwnerBandCallTexts) {
     } cases[] = {
         {"cudaMalloc:4", "cudaMalloc(&d_child_counts, scan_items * sizeof(uint64))", cudaErrorMemoryAllocation},
         {"cudaMalloc:5", "cudaMalloc(&d_child_offsets, scan_items * sizeof(uint64))", cudaErrorMemoryAllocation},
-        {"launch:1", "cudaGetLastError()", cudaErrorLaunchFailure},
+        // Kernel faults surface at the next synchronising call; nullptr where only the phase's
+        // timer, which does not check, sees one (it stays sticky for the caller's next call).
+        {"launch:1", "cudaMemcpy(raw_child_count, d_child_offsets + count, sizeof(uint64), cudaMemcpyDeviceToHost)",
+         cudaErrorLaunchFailure},
         {"cudaMemset:1", "cudaMemset(d_child_counts + count, 0, sizeof(uint64))", cudaErrorInvalidValue},
         {"ExclusiveSum:1",
          "cub::DeviceScan::ExclusiveSum(d_scan_temp, scan_temp_bytes, d_child_counts, d_child_offsets, scan_items)",
          cudaErrorLaunchFailure},
         {"cudaMalloc:6", "cudaMalloc(&d_scan_temp, scan_temp_bytes)", cudaErrorMemoryAllocation},
-        {"ExclusiveSum:2",
-         "cub::DeviceScan::ExclusiveSum(d_scan_temp, scan_temp_bytes, d_child_counts, d_child_offsets, scan_items)",
+        {"ExclusiveSum:2", "cudaMemcpy(raw_child_count, d_child_offsets + count, sizeof(uint64), cudaMemcpyDeviceToHost)",
          cudaErrorLaunchFailure},
         {"cudaMemcpy:4", "cudaMemcpy(raw_child_count, d_child_offsets + count, sizeof(uint64), cudaMemcpyDeviceToHost)",
          cudaErrorInvalidValue},
@@ -260,7 +275,7 @@ TEST_F(OwnerMerge, OwnerBandCallTexts) {
          cudaErrorMemoryAllocation},
         {"cudaMalloc:9", "cudaMalloc(&d_child_values, static_cast<size_t>(*raw_child_count * sizeof(OwnerValue)))",
          cudaErrorMemoryAllocation},
-        {"launch:2", "cudaGetLastError()", cudaErrorLaunchFailure},
+        {"launch:2", nullptr, cudaErrorLaunchFailure},
         {"cudaMalloc:10", "cudaMalloc(&d_unique_values, static_cast<size_t>(*raw_child_count * sizeof(OwnerValue)))",
          cudaErrorMemoryAllocation},
         {"cudaMalloc:11",
@@ -271,7 +286,7 @@ TEST_F(OwnerMerge, OwnerBandCallTexts) {
          cudaErrorMemoryAllocation},
         {"cudaMalloc:13", "cudaMalloc(next_weights, static_cast<size_t>(*next_count * sizeof(uint64)))",
          cudaErrorMemoryAllocation},
-        {"launch:3", "cudaGetLastError()", cudaErrorLaunchFailure},
+        {"launch:3", nullptr, cudaErrorLaunchFailure},
     };
     for (const auto& c : cases) {
         // Allocations 1 to 3 and copies 1 to 3 are the test's uploads.
@@ -284,11 +299,10 @@ TEST_F(OwnerMerge, OwnerBandCallTexts) {
         uint64* w = nullptr;
         uint64 n = 0, m = 0;
         double s = 0;
-        EXPECT_EQ(ErrorText([&] {
-                      ExpandOwnerBand(d_positions, d_hashes, d_weights, raw.size(), 64, &p, &h, &w, &m, &n, &s);
-                  }),
-                  Failed(c.call, c.code))
-            << c.failure;
+        const std::string text = ErrorText([&] {
+            ExpandOwnerBand(d_positions, d_hashes, d_weights, raw.size(), 64, &p, &h, &w, &m, &n, &s);
+        });
+        ExpectRaised(text, c.call, c.code, c.failure);
     }
     // The counting pass alone fails with the same texts for its calls.
     Inject("cudaMemcpy:4");

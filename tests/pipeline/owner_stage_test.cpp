@@ -251,7 +251,9 @@ TEST_F(PrefixBands, CallTexts) {
          "cub::DeviceScan::ExclusiveSum(d_scan_temp, scan_temp_bytes, d_child_counts, d_child_offsets, scan_items)",
          cudaErrorLaunchFailure},
         {"cudaMalloc:9", "cudaMalloc(&d_scan_temp, scan_temp_bytes)", cudaErrorMemoryAllocation},
-        {"launch:1", "cudaGetLastError()", cudaErrorLaunchFailure},
+        // The count kernel's fault, seen by the next synchronising call.
+        {"launch:1", "cudaMemcpy(&raw_count, d_child_offsets + count, sizeof(uint64), cudaMemcpyDeviceToHost)",
+         cudaErrorLaunchFailure},
         {"cudaMemset:1", "cudaMemset(d_child_counts + count, 0, sizeof(uint64))", cudaErrorInvalidValue},
         {"cudaMemcpy:7", "cudaMemcpy(&raw_count, d_child_offsets + count, sizeof(uint64), cudaMemcpyDeviceToHost)",
          cudaErrorInvalidValue},

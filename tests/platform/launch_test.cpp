@@ -1,5 +1,6 @@
 // Kernel launch on the stand-in: every (block, thread) index exactly once, refused
-// configurations, argument conversion, persistent grids.
+// configurations and register budgets, illegal pointer arguments, argument conversion,
+// persistent grids.
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
@@ -109,6 +110,108 @@ TEST_P(BadLaunch, IsNotRunAndSetsTheErrorThatGetLastErrorClears) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, BadLaunch, ::testing::ValuesIn(kBadConfigs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A block's registers: whole warps of 32 threads, each warp's registers in units of 256,
+// at most 65,536 a block; a kernel takes the build's cap of 128 unless told less.
+struct RegisterCase {
+    const char* name;
+    int registers;  // 0: not told, the cap
+    unsigned threads;
+    bool fits;
+};
+
+const RegisterCase kRegisterCases[] = {
+    {"cap_512", 0, 512, true},
+    {"cap_513", 0, 513, false},
+    {"cap_1024", 0, 1024, false},
+    {"r128_480", 128, 480, true},
+    {"r64_1024", 64, 1024, true},
+    {"r65_992_rounded_to_72_a_thread", 65, 992, false},
+    {"r65_896", 65, 896, true},
+    {"r255_256", 255, 256, true},
+    {"r255_257", 255, 257, false},
+};
+
+class Registers : public StandInTest, public ::testing::WithParamInterface<RegisterCase> {
+protected:
+    void TearDown() override {
+        hostcuda::SetKernelRegisters(CountThreadsKernel, 128);
+        StandInTest::TearDown();
+    }
+};
+
+TEST_P(Registers, ABlockBeyondTheRegisterFileIsRefusedAndNotSticky) {
+    const RegisterCase& c = GetParam();
+    hostcuda::SetKernelRegisters(CountThreadsKernel, c.registers ? c.registers : 128);
+    DeviceArray<u64> count(1);
+    count.Zero();
+    LaunchKernel(CountThreadsKernel, dim3(3), dim3(c.threads), count.ptr);
+    if (c.fits) {
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(count.Download()[0], 3u * c.threads);
+        return;
+    }
+    const cudaError_t e = cudaGetLastError();
+    EXPECT_EQ(e, cudaErrorLaunchOutOfResources);
+    EXPECT_STREQ(cudaGetErrorString(e), "too many resources requested for launch");
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "a refused launch is not sticky";
+    EXPECT_EQ(count.Download()[0], 0u) << "the refused kernel ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Registers, ::testing::ValuesIn(kRegisterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pointer argument that is neither null nor into device memory is an illegal address:
+// the kernel does not run, the launch itself reports nothing, the next synchronising call
+// reports the fault and every call after it does too, until cudaDeviceReset.
+struct PointerCase {
+    const char* name;
+    int which;  // see PointerFor
+    bool legal;
+};
+
+const PointerCase kPointerCases[] = {
+    {"null", 0, true},           {"allocation_start", 1, true}, {"allocation_last_word", 2, true},
+    {"device_symbol", 3, true},  {"host_stack", 4, false},      {"host_heap", 5, false},
+    {"past_the_end", 6, false},  {"freed_allocation", 7, false},
+};
+
+class PointerArguments : public StandInTest, public ::testing::WithParamInterface<PointerCase> {};
+
+TEST_P(PointerArguments, OutsideDeviceMemoryIsAnIllegalAddress) {
+    const PointerCase& c = GetParam();
+    DeviceArray<u64> ran(1), words(8);
+    ran.Zero();
+    u64 host_word = 0;
+    std::vector<u64> host_heap(8);
+    u64* freed = nullptr;
+    ASSERT_EQ(cudaMalloc(&freed, 64), cudaSuccess);
+    ASSERT_EQ(cudaFree(freed), cudaSuccess);
+    void* symbol = nullptr;
+    ASSERT_EQ(cudaGetSymbolAddress(&symbol, gTestScalar), cudaSuccess);
+    const u64* const pointers[] = {nullptr,           words.ptr, words.ptr + 7, static_cast<const u64*>(symbol),
+                                   &host_word,        host_heap.data(), words.ptr + 8, freed};
+    LaunchKernel(ReadThroughKernel, dim3(1), dim3(1), ran.ptr, pointers[c.which]);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a launch reports no execution fault";
+    if (c.legal) {
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(ran.Download()[0], 1u);
+        return;
+    }
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress) << "sticky";
+    u64 flag = 9;
+    EXPECT_EQ(cudaMemcpy(&flag, ran.ptr, 8, cudaMemcpyDeviceToHost), cudaErrorIllegalAddress);
+    EXPECT_EQ(flag, 9u);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ran.ptr = nullptr;  // released by the reset
+    words.ptr = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pointers, PointerArguments, ::testing::ValuesIn(kPointerCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 using Launch = StandInTest;

@@ -35,6 +35,22 @@ __global__ void MarkEveryIndexKernel(u64* marks, u64 total, dim3 grid, dim3 bloc
 
 __global__ void SetFlagKernel(u64* ran) { *ran = 1; }
 
+__global__ void CountThreadsKernel(u64* count) { atomicAdd(count, 1ull); }
+
+__global__ void ReadThroughKernel(u64* ran, const u64* p) {
+    *ran = 1;
+    if (p) (void)*static_cast<const volatile u64*>(p);
+}
+
+namespace {
+// The launch tests run these kernels with blocks of up to 1024 threads: on a GPU they take
+// a few registers each, far below the build's cap the stand-in assumes for every kernel.
+const bool kSmallKernels = [] {
+    hostcuda::SetKernelRegisters(MarkEveryIndexKernel, 32);
+    return true;
+}();
+}  // namespace
+
 __global__ void PersistentSumKernel(const u64* values, u64 count, u64* next, u64* sum, u64* visits, u64* owners,
                                     u64 spin_ns) {
     const u64 me = std::hash<std::thread::id>()(std::this_thread::get_id());

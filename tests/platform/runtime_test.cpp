@@ -14,7 +14,7 @@ constexpr size_t kMiB = size_t{1} << 20;
 using Device = StandInTest;
 
 TEST_F(Device, PassesTheProgramsStartupChecks) {
-    Configure({{"HOSTCUDA_WORKERS", "3"}, {"HOSTCUDA_DEVICE_MEMORY_MIB", "100"}});
+    Configure({{"HOSTCUDA_WORKERS", "3"}, {"HOSTCUDA_DEVICE_MEMORY_MIB", "400"}});
     int runtime = 0, driver = 0, count = 0;
     EXPECT_EQ(cudaRuntimeGetVersion(&runtime), cudaSuccess);
     EXPECT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
@@ -30,7 +30,9 @@ TEST_F(Device, PassesTheProgramsStartupChecks) {
     EXPECT_GE(prop.major * 10 + prop.minor, 70);
     EXPECT_EQ(prop.canMapHostMemory, 1);
     EXPECT_EQ(prop.multiProcessorCount, 3);
-    EXPECT_EQ(prop.totalGlobalMem, 100 * kMiB);
+    EXPECT_EQ(prop.totalGlobalMem, 400 * kMiB);
+    EXPECT_EQ(prop.maxThreadsPerMultiProcessor, 1536) << "as a cc 8.6 multiprocessor";
+    EXPECT_EQ(prop.regsPerBlock, 65536);
     EXPECT_EQ(prop.maxThreadsPerBlock, 1024);
     EXPECT_EQ(cudaGetDeviceProperties(&prop, 1), cudaErrorInvalidDevice);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
@@ -200,15 +202,67 @@ TEST_F(Memory, DefaultPoolCanBeTrimmed) {
     cudaGetLastError();
 }
 
+// The stack limit reserves local memory for every thread that can be resident: the limit
+// rounded up to 16 bytes x 1536 threads x one multiprocessor per worker, counted against
+// the device as cudaMemGetInfo shows; a new limit replaces the old reservation, and one that
+// does not fit is refused and leaves the old one.
+TEST_F(Memory, StackLimitReservesLocalMemoryForEveryResidentThread) {
+    const struct {
+        const char* workers;
+        const char* device_mib;
+        size_t stack;
+        cudaError_t result;
+        size_t limit_after;
+        size_t reserved_after;
+    } cases[] = {
+        {"1", "1024", 65536, cudaSuccess, 65536, 96 * kMiB},
+        {"3", "1024", 65536, cudaSuccess, 65536, 288 * kMiB},
+        {"8", "1024", 65536, cudaSuccess, 65536, 768 * kMiB},
+        {"8", "767", 65536, cudaErrorMemoryAllocation, 1024, 0},
+        {"2", "1024", 1000, cudaSuccess, 1008, 1008 * 1536 * 2},
+        {"2", "1024", 1024, cudaSuccess, 1024, 3 * kMiB},
+    };
+    for (const auto& c : cases) {
+        Configure({{"HOSTCUDA_WORKERS", c.workers}, {"HOSTCUDA_DEVICE_MEMORY_MIB", c.device_mib}});
+        const std::string where = std::string(c.workers) + " workers, " + c.device_mib + " MiB, stack " +
+                                  std::to_string(c.stack);
+        EXPECT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, c.stack), c.result) << where;
+        cudaGetLastError();
+        size_t limit = 0, free = 0, total = 0;
+        EXPECT_EQ(cudaDeviceGetLimit(&limit, cudaLimitStackSize), cudaSuccess);
+        EXPECT_EQ(limit, c.limit_after) << where;
+        ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+        EXPECT_EQ(total - free, c.reserved_after) << where;
+    }
+
+    // Allocations and the reservation share the device; a smaller limit gives memory back.
+    Configure({{"HOSTCUDA_WORKERS", "2"}, {"HOSTCUDA_DEVICE_MEMORY_MIB", "256"}});
+    ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 65536), cudaSuccess);  // 192 MiB
+    void* p = nullptr;
+    EXPECT_EQ(cudaMalloc(&p, 65 * kMiB), cudaErrorMemoryAllocation);
+    cudaGetLastError();
+    ASSERT_EQ(cudaMalloc(&p, 64 * kMiB), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 65536 + 16), cudaErrorMemoryAllocation);
+    cudaGetLastError();
+    ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 32768), cudaSuccess);  // 96 MiB
+    size_t free = 0, total = 0;
+    ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(free, 96 * kMiB);
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(free, total) << "the reset restores the default limit, which the stand-in does not charge";
+}
+
 TEST_F(Memory, DeviceResetReleasesEverything) {
-    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "32"}});
+    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "32"}, {"HOSTCUDA_WORKERS", "1"}});
     void* a = nullptr;
     void* b = nullptr;
     ASSERT_EQ(cudaMalloc(&a, 20 * kMiB), cudaSuccess);
     ASSERT_EQ(cudaMalloc(&b, 1000), cudaSuccess);
     cudaEvent_t e = nullptr;
     ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
-    ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 65536), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 4096), cudaSuccess);  // reserves 6 MiB
     void* c = nullptr;
     EXPECT_EQ(cudaMalloc(&c, 20 * kMiB), cudaErrorMemoryAllocation);  // leaves a pending error
 
@@ -259,34 +313,84 @@ TEST_F(FailureInjection, TheNthCallOfAKindFails) {
     for (void* q : p) EXPECT_EQ(cudaFree(q), cudaSuccess);
 }
 
-// A launch failure is sticky, as on the platform: every device call reports it until
-// cudaDeviceReset.
-TEST_F(FailureInjection, LaunchFailureIsStickyUntilReset) {
-    Configure({{"HOSTCUDA_FAIL", "launch:2"}});
-    DeviceArray<u64> ran(1);
-    ran.Zero();
-    LaunchKernel(SetFlagKernel, dim3(1), dim3(1), ran.ptr);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    ran.Zero();
-    LaunchKernel(SetFlagKernel, dim3(1), dim3(1), ran.ptr);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << "sticky: not cleared by reading";
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
-    u64 flag = 9;
-    EXPECT_EQ(cudaMemcpy(&flag, ran.ptr, 8, cudaMemcpyDeviceToHost), cudaErrorLaunchFailure);
-    void* p = nullptr;
-    EXPECT_EQ(cudaMalloc(&p, 8), cudaErrorLaunchFailure);
-    EXPECT_STREQ(cudaGetErrorString(cudaGetLastError()), "unspecified launch failure");
+// An execution fault of a launch (injected here) is not seen by the launch's own
+// cudaGetLastError nor by calls that do not wait for the device; the first call that
+// synchronises reports it, and from then on it is sticky, as on the platform: every device
+// call reports it until cudaDeviceReset. Kernels launched meanwhile do not run.
+TEST_F(FailureInjection, LaunchFailureSurfacesAtTheNextSynchronisingCall) {
+    const struct {
+        const char* name;
+        cudaError_t (*sync)(u64* device);
+    } syncs[] = {
+        {"cudaDeviceSynchronize", [](u64*) { return cudaDeviceSynchronize(); }},
+        {"cudaMemcpy", [](u64* d) {
+             u64 h = 0;
+             return cudaMemcpy(&h, d, 8, cudaMemcpyDeviceToHost);
+         }},
+        {"cudaMemcpyToSymbol", [](u64*) {
+             const u64 h = 1;
+             return cudaMemcpyToSymbol(gTestScalar, &h, 8);
+         }},
+        {"cudaEventSynchronize", [](u64*) {
+             cudaEvent_t e = nullptr;
+             cudaEventCreate(&e);
+             cudaEventRecord(e, 0);
+             return cudaEventSynchronize(e);
+         }},
+        {"cudaFree", [](u64*) {
+             void* p = nullptr;
+             cudaMalloc(&p, 8);
+             return cudaFree(p);
+         }},
+    };
+    for (const auto& sync : syncs) {
+        Configure({{"HOSTCUDA_FAIL", "launch:2"}});
+        DeviceArray<u64> ran(2);
+        ran.Zero();
+        LaunchKernel(SetFlagKernel, dim3(1), dim3(1), ran.ptr);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        ran.Zero();
+        LaunchKernel(SetFlagKernel, dim3(1), dim3(1), ran.ptr);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "an execution fault is not the launch's error";
+        LaunchKernel(SetFlagKernel, dim3(1), dim3(1), ran.ptr + 1);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        void* p = nullptr;
+        EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess) << sync.name;
+        EXPECT_EQ(cudaMemset(ran.ptr, 0, 8), cudaSuccess) << sync.name;
+        size_t free = 0, total = 0;
+        EXPECT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess) << sync.name;
 
-    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    DeviceArray<u64> again(1);
+        EXPECT_EQ(sync.sync(ran.ptr), cudaErrorLaunchFailure) << sync.name;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << sync.name << ": sticky, not cleared by reading";
+        EXPECT_EQ(cudaMalloc(&p, 8), cudaErrorLaunchFailure) << sync.name;
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << sync.name;
+        EXPECT_STREQ(cudaGetErrorString(cudaGetLastError()), "unspecified launch failure");
+
+        ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        ran.ptr = nullptr;  // released by the reset
+    }
+    DeviceArray<u64> again(2);
     again.Zero();
     LaunchKernel(SetFlagKernel, dim3(1), dim3(1), again.ptr);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(again.Download()[0], 1u);
-    ran.ptr = nullptr;  // released by the reset
+}
+
+// While a fault is pending no later kernel runs. (The stand-in's device memory is the
+// host's, so the test reads it without a call that would report the fault.)
+TEST_F(FailureInjection, NoKernelRunsAfterAFault) {
+    Configure({{"HOSTCUDA_FAIL", "launch:1"}});
+    DeviceArray<u64> ran(1);
+    ran.Zero();
+    LaunchKernel(SetFlagKernel, dim3(1), dim3(1), ran.ptr);
+    LaunchKernel(SetFlagKernel, dim3(1), dim3(1), ran.ptr);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(*ran.ptr, 0u) << "a kernel ran after the fault";
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    ran.ptr = nullptr;
 }
 
 TEST_F(FailureInjection, LaunchWithAConfigurationErrorIsNotSticky) {

@@ -67,11 +67,13 @@ TEST_F(Scan, RefusesShortStorageAndHostPointers) {
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
     EXPECT_EQ(cub::DeviceScan::ExclusiveSum(temp, temp_bytes, in.ptr, out.ptr, 0), cudaSuccess);
 
-    // A host array where device memory belongs is what a GPU meets as an illegal address.
+    // A host array where device memory belongs is what a GPU meets as an illegal address:
+    // a fault of the scan's kernels, reported by the next synchronising call, then sticky.
     std::vector<u64> host_out(1000, 5);
-    EXPECT_EQ(cub::DeviceScan::ExclusiveSum(temp, temp_bytes, in.ptr, host_out.data(), 1000),
-              cudaErrorIllegalAddress);
+    EXPECT_EQ(cub::DeviceScan::ExclusiveSum(temp, temp_bytes, in.ptr, host_out.data(), 1000), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(host_out[0], 5u) << "nothing written";
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << "sticky";
     ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
     in.ptr = out.ptr = nullptr;
@@ -89,6 +91,19 @@ TEST_F(Scan, EitherCallCanBeMadeToFail) {
     EXPECT_EQ(cub::DeviceScan::ExclusiveSum(temp, temp_bytes, in.ptr, out.ptr, 3), cudaSuccess);
     EXPECT_EQ(out.Download(), (std::vector<u64>{0, 1, 3}));
     EXPECT_EQ(cudaFree(temp), cudaSuccess);
+
+    // An execution fault of the running call surfaces at the next synchronising call.
+    Configure({{"HOSTCUDA_FAIL", "ExclusiveSum:2"}});
+    DeviceArray<u64> in2(std::vector<u64>{1, 2, 3}), out2(std::vector<u64>{7, 7, 7});
+    ASSERT_EQ(cub::DeviceScan::ExclusiveSum(nullptr, temp_bytes, in2.ptr, out2.ptr, 3), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&temp, temp_bytes), cudaSuccess);
+    EXPECT_EQ(cub::DeviceScan::ExclusiveSum(temp, temp_bytes, in2.ptr, out2.ptr, 3), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    std::vector<u64> host(3);
+    EXPECT_EQ(cudaMemcpy(host.data(), out2.ptr, 24, cudaMemcpyDeviceToHost), cudaErrorLaunchFailure);
+    EXPECT_EQ(out2.ptr[0], 7u) << "the faulted scan wrote";
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    in2.ptr = out2.ptr = nullptr;
 }
 
 }  // namespace

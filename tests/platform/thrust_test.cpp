@@ -1,11 +1,16 @@
 // Thrust's OpenMP device system behind thrust::device on the host backend: sort_by_key of
 // 16-byte keys with a custom order is stable; reduce_by_key with a custom equality and a
-// reduction that keeps the left operand's field folds each run left to right.
+// reduction that keeps the left operand's field folds each run left to right; their
+// temporary storage counts against the device.
 #include <thrust/execution_policy.h>
 #include <thrust/reduce.h>
 #include <thrust/sort.h>
 
+#include <omp.h>
+
 #include <algorithm>
+#include <new>
+#include <string>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -119,5 +124,68 @@ TEST_P(ThrustSizes, ReduceByKeyFoldsEachRunLeftToRight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ThrustSizes, ::testing::Values(0, 1, 2, 3, 17, 1000, 4096, 65537, 1000003));
+
+// Thrust's temporary storage is device memory, as on a GPU: 2^20 pairs of 16-byte keys and
+// values (32 MiB in, 32 MiB out) on devices with room for the arrays and less or more room
+// for the temporaries of reduce_by_key. Too little makes it throw the runtime's error and
+// leaves nothing allocated.
+using ThrustTemporaries = StandInTest;
+
+TEST_F(ThrustTemporaries, ReduceByKeyTakesDeviceMemory) {
+    const size_t n = size_t{1} << 20;
+    std::vector<Key> keys;
+    std::vector<Value> values;
+    MakeInput(n, &keys, &values);
+    std::stable_sort(keys.begin(), keys.end(), KeyLess());
+    const struct {
+        const char* device_mib;
+        const char* error;  // "" when it fits
+    } cases[] = {
+        {"65", "std::bad_alloc: cudaErrorMemoryAllocation: out of memory"},
+        {"128", ""},
+    };
+    for (const auto& c : cases) {
+        Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", c.device_mib}});
+        std::string error;
+        {
+            DeviceArray<Key> d_keys(keys), d_out_keys(n);
+            DeviceArray<Value> d_values(values), d_out_values(n);
+            try {
+                thrust::reduce_by_key(thrust::device, d_keys.ptr, d_keys.ptr + n, d_values.ptr, d_out_keys.ptr,
+                                      d_out_values.ptr, KeyEq(), ValueReduce());
+            } catch (const std::bad_alloc& e) {
+                error = e.what();
+            }
+        }
+        EXPECT_EQ(error, c.error) << c.device_mib << " MiB";
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        size_t free = 0, total = 0;
+        ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+        EXPECT_EQ(free, total) << c.device_mib << " MiB: temporaries left behind";
+    }
+}
+
+// The sort's merges take their copies inside an OpenMP parallel region, where Thrust cannot
+// throw: a device without room for them stops the process with the GPU's error.
+TEST(ThrustTemporariesDeathTest, SortByKeyTakesDeviceMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto sort = [](const char* device_mib) {
+        setenv("HOSTCUDA_DEVICE_MEMORY_MIB", device_mib, 1);
+        hostcuda::ReloadConfigForTesting();
+        omp_set_num_threads(2);
+        const size_t n = size_t{1} << 20;
+        std::vector<Key> keys;
+        std::vector<Value> values;
+        MakeInput(n, &keys, &values);
+        DeviceArray<Key> d_keys(keys);
+        DeviceArray<Value> d_values(values);
+        thrust::sort_by_key(thrust::device, d_keys.ptr, d_keys.ptr + n, d_values.ptr, KeyLess());
+    };
+    EXPECT_DEATH(sort("48"), "Thrust's temporary storage of [0-9]+ bytes inside an OpenMP parallel region: "
+                             "std::bad_alloc: cudaErrorMemoryAllocation: out of memory");
+    EXPECT_EXIT({ sort("80"); std::exit(0); }, ::testing::ExitedWithCode(0), "");
+    unsetenv("HOSTCUDA_DEVICE_MEMORY_MIB");
+    hostcuda::ReloadConfigForTesting();
+}
 
 }  // namespace
