@@ -76,6 +76,24 @@ inline void ResetDevice(const EnvVars& vars) {
     hostcuda::ReloadConfigForTesting();
 }
 
+// ResetDevice(vars), then the stack limit raised to `stack` bytes as the start-up raises it.
+// The local memory that limit reserves (for every resident thread: so it grows with the
+// worker count) comes on top of a given device size, so that HOSTCUDA_DEVICE_MEMORY_MIB is
+// what stays free, whatever the machine's CPU count. Returns cudaDeviceSetLimit's result.
+inline cudaError_t ResetDeviceWithStack(EnvVars vars, size_t stack) {
+    ResetDevice(vars);
+    if (const char* mib = std::getenv("HOSTCUDA_DEVICE_MEMORY_MIB")) {
+        cudaDeviceProp prop{};
+        if (cudaGetDeviceProperties(&prop, 0) != cudaSuccess) return cudaGetLastError();
+        const size_t reserved = (stack + 15) / 16 * 16 * size_t(prop.maxThreadsPerMultiProcessor) *
+                                size_t(prop.multiProcessorCount);
+        const std::string sized = std::to_string(std::stoull(mib) + ((reserved + (size_t{1} << 20) - 1) >> 20));
+        vars.emplace_back("HOSTCUDA_DEVICE_MEMORY_MIB", sized.c_str());
+        ResetDevice(vars);
+    }
+    return cudaDeviceSetLimit(cudaLimitStackSize, stack);
+}
+
 // Every test starts on a reset device of DeviceMib() MiB (nullptr: the stand-in's default
 // size) with no injected failure and gGpuSmCount at SmCount(); the device information
 // (app/device_info.h) is put back afterwards, and the device is left reset for the next test.
@@ -100,9 +118,10 @@ protected:
     void Configure(const EnvVars& vars) {
         EnvVars all{{"HOSTCUDA_DEVICE_MEMORY_MIB", DeviceMib()}};
         all.insert(all.end(), vars.begin(), vars.end());
-        ResetDevice(all);
-        if (StackBytes() != 0) {
-            ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, StackBytes()), cudaSuccess);
+        if (StackBytes() == 0) {
+            ResetDevice(all);
+        } else {
+            ASSERT_EQ(ResetDeviceWithStack(all, StackBytes()), cudaSuccess);
         }
     }
     // Resets the device with the listed calls failing (HOSTCUDA_FAIL syntax), or none.

@@ -16,6 +16,7 @@
 #include "pipeline/fastpath.h"
 #include "tests/common/epd.h"
 #include "tests/common/position.h"
+#include "tests/common/test_util.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,11 @@ int main(int argc, char** argv) {
 
     try {
         const std::vector<Row> rows = ReadRows(argv[1], min_depth, max_depth, max_total);
+        // The start-up's stack limit, its reservation on top of the device size CTest gives.
+        const char* mib = std::getenv("HOSTCUDA_DEVICE_MEMORY_MIB");
+        if (brixtest::ResetDeviceWithStack({{"HOSTCUDA_DEVICE_MEMORY_MIB", mib}}, brixtest::kStartupStackBytes) !=
+            cudaSuccess)
+            throw std::runtime_error("cannot raise the stack limit");
         InitDeviceTables();
         gGpuSmCount = 4;
         // The runs' progress lines are not part of this check.

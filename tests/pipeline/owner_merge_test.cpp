@@ -199,7 +199,7 @@ void ExpectRaised(const std::string& text, const char* call, cudaError_t code, c
     if (call) {
         EXPECT_EQ(text, Failed(call, code)) << failure;
     } else {
-        EXPECT_EQ(text, "no error") << failure;
+        EXPECT_EQ(text, "") << failure;
         EXPECT_EQ(cudaDeviceSynchronize(), code) << failure;
     }
 }
