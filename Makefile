@@ -32,10 +32,6 @@ cuda: setup
 	  bash scripts/build.sh cuda; \
 	else echo "nvcc not found: skipping the CUDA backend"; fi
 
-# Thrust's OpenMP threads otherwise spin after every call and take the CPUs from the
-# stand-in's kernel workers when Thrust calls and kernels alternate.
-export OMP_WAIT_POLICY ?= passive
-
 # Builds only the executable; says on standard error which one runs.
 run:
 	@bash scripts/setup.sh --quiet

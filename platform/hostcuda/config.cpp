@@ -173,6 +173,27 @@ thread_local cudaError_t tls_last_error = cudaSuccess;
 std::atomic<int> g_sticky_error{cudaSuccess};
 std::atomic<int> g_pending_fault{cudaSuccess};
 
+// Thrust's OpenMP team spins after every parallel region unless OMP_WAIT_POLICY=passive,
+// and takes the CPUs of the kernel workers while kernels and Thrust calls alternate.
+// libgomp reads the policy once, when it is loaded, before any code of this program runs;
+// so a process started without one sets it and starts itself again with the same
+// arguments (one exec, before main). A policy the caller sets is kept.
+__attribute__((constructor)) void PassiveOpenMpTeam() {
+    if (std::getenv("OMP_WAIT_POLICY") != nullptr) return;
+    if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
+    std::FILE* f = std::fopen("/proc/self/cmdline", "rb");
+    if (f == nullptr) return;
+    std::string all;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) all.append(buffer, n);
+    std::fclose(f);
+    std::vector<char*> argv;
+    for (std::size_t i = 0; i < all.size(); i += std::strlen(&all[i]) + 1) argv.push_back(&all[i]);
+    if (argv.empty()) return;
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());  // returns only on failure: go on as we are
+}
+
 }  // namespace
 
 void Die(const char* format, ...) {

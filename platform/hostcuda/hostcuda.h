@@ -22,6 +22,10 @@
 //                                 into a launch or a scan that runs is a fault of that
 //                                 device work (see Errors). Example:
 //                                 HOSTCUDA_FAIL=cudaMalloc:3,launch:2:9
+//   OMP_WAIT_POLICY               not the stand-in's, but read by it: a process started
+//                                 without one sets it to passive and starts itself again
+//                                 (before main), so that Thrust's OpenMP team sleeps
+//                                 instead of spinning on the kernel workers' CPUs.
 //   A malformed value stops the process with a message on standard error.
 //
 // Errors: a failed call returns its code and leaves it as the calling thread's last

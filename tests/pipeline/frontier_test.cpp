@@ -322,7 +322,9 @@ TEST_F(FrontierFailureTest, FailingCallsRaiseTheirCallText) {
                   }),
                   c.text)
             << c.failure;
-        if (*c.text == '\0') EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.failure;
+        if (*c.text == '\0') {
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.failure;
+        }
     }
     // Without an injected failure the same split succeeds.
     Inject("cudaMalloc:8");

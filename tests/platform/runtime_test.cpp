@@ -1,5 +1,9 @@
 // Runtime calls of the stand-in: device queries, accounted memory, copies and clears,
 // failure injection (HOSTCUDA_FAIL), sticky errors and cudaDeviceReset.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -448,6 +452,37 @@ TEST(FailureInjectionDeathTest, MalformedListsStopTheProcess) {
             hostcuda::ReloadConfigForTesting();
         },
         "HOSTCUDA_WORKERS='0'");
+}
+
+}  // namespace
+
+namespace {
+
+// Prints the process's OpenMP wait policy; run by OpenMpTeam.PassiveUnlessTheCallerChooses.
+TEST(OpenMpTeam, DISABLED_PrintPolicy) {
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    std::printf("policy=%s\n", policy ? policy : "(unset)");
+}
+
+// Thrust's OpenMP team is passive in a process started without a wait policy (the stand-in
+// sets it before OpenMP reads it); a policy the caller sets is kept.
+TEST(OpenMpTeam, PassiveUnlessTheCallerChooses) {
+    const struct {
+        const char* env;
+        const char* policy;
+    } cases[] = {{"env -u OMP_WAIT_POLICY", "passive"}, {"env OMP_WAIT_POLICY=active", "active"}};
+    for (const auto& c : cases) {
+        const std::string command = std::string(c.env) +
+                                    " /proc/" + std::to_string(getpid()) +
+                                    "/exe --gtest_also_run_disabled_tests --gtest_filter=OpenMpTeam.DISABLED_PrintPolicy";
+        std::FILE* p = popen(command.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        EXPECT_EQ(pclose(p), 0) << out;
+        EXPECT_NE(out.find(std::string("\npolicy=") + c.policy + "\n"), std::string::npos) << c.env << ": " << out;
+    }
 }
 
 }  // namespace
