@@ -95,8 +95,11 @@ inline cudaError_t ResetDeviceWithStack(EnvVars vars, size_t stack) {
 }
 
 // Every test starts on a reset device of DeviceMib() MiB (nullptr: the stand-in's default
-// size) with no injected failure and gGpuSmCount at SmCount(); the device information
-// (app/device_info.h) is put back afterwards, and the device is left reset for the next test.
+// size) with no injected failure and gGpuSmCount at SmCount(). With the start-up's stack
+// limit (StackBytes()), every device byte taken between two resets without injected
+// failures (Configure, Inject, the end of the test) must be given back. The device
+// information (app/device_info.h) is put back afterwards, and the device is left reset for
+// the next test.
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -113,9 +116,20 @@ protected:
         Configure({});
     }
 
-    // Resets the device with DeviceMib() and then `vars` set (a later name wins); raises the
-    // stack limit to StackBytes() as the start-up does, unless that is 0.
+    // In a fixture of the program's own runs (StackBytes() not 0), checks that every device
+    // byte taken since the last reset has been given back (the stand-in's free bytes are what
+    // they were after it), unless failures were injected or the stack limit was changed;
+    // then resets the device with DeviceMib() and `vars` set (a later name wins) and raises
+    // the stack limit to StackBytes() as the start-up does, unless that is 0.
     void Configure(const EnvVars& vars) {
+        size_t stack = 0;
+        // A test that set the stack limit itself changed the reservation no cudaFree returns.
+        if (checking_ && cudaDeviceGetLimit(&stack, cudaLimitStackSize) == cudaSuccess &&
+            stack == stack_after_reset_) {
+            size_t free = 0, total = 0;
+            EXPECT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+            EXPECT_EQ(free, free_after_reset_) << "device bytes not returned: " << free_after_reset_ - free;
+        }
         EnvVars all{{"HOSTCUDA_DEVICE_MEMORY_MIB", DeviceMib()}};
         all.insert(all.end(), vars.begin(), vars.end());
         if (StackBytes() == 0) {
@@ -123,6 +137,19 @@ protected:
         } else {
             ASSERT_EQ(ResetDeviceWithStack(all, StackBytes()), cudaSuccess);
         }
+        bool injected = false;
+        for (const auto& [name, value] : vars) injected |= value != nullptr && std::string(name) == "HOSTCUDA_FAIL";
+        checking_ = !injected && StackBytes() != 0;
+        if (!checking_) return;  // a query here would count against injected calls
+        size_t total = 0;
+        ASSERT_EQ(cudaDeviceGetLimit(&stack_after_reset_, cudaLimitStackSize), cudaSuccess);
+        ASSERT_EQ(cudaMemGetInfo(&free_after_reset_, &total), cudaSuccess);
+    }
+    // Configure after a call that ended in an error: the buffers it held are left to the
+    // entry point's device reset, as here.
+    void ResetAfterError(const EnvVars& vars = {}) {
+        checking_ = false;
+        Configure(vars);
     }
     // Resets the device with the listed calls failing (HOSTCUDA_FAIL syntax), or none.
     void Inject(const char* failures) { Configure({{"HOSTCUDA_FAIL", failures}}); }
@@ -135,6 +162,9 @@ private:
     int32 saved_sm_count_ = 0;
     uint64 saved_total_ = 0;
     uint64 saved_free_ = 0;
+    bool checking_ = false;  // a baseline of free bytes was taken at the last reset
+    size_t free_after_reset_ = 0;
+    size_t stack_after_reset_ = 0;
 };
 
 }  // namespace brixtest

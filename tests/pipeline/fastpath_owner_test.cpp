@@ -211,6 +211,7 @@ TEST_F(FastpathOwnerTest, ExpandOnceAndTheCpuSplitDoNotCombineWithTheOwnerSplit)
         // Each case starts on a reset device, as after the entry point's reset.
         Inject(nullptr);
         const Captured r = RunCaptured(options, kPromotion.fen, c.depth);
+        ResetAfterError();
         EXPECT_EQ(r.error, c.error) << c.name;
         if (c.after_launch_line) {
             EXPECT_TRUE(EndsWith(r.out, ", gpu-expand-once on\n")) << c.name << ":\n" << r.out;

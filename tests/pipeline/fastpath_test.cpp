@@ -141,7 +141,7 @@ TEST_F(FastpathTest, DepthAtOrBelowTheSplitPlyEndsWithTheSplitCount) {
         const std::string where = std::string(c.fen) + " depth " + std::to_string(c.depth) +
                                   (c.gpu_split ? " GPU split" : " CPU split");
         // Nothing of the run after the split is allocated, cleared or launched.
-        if (!c.gpu_split) Inject("cudaMalloc:1,cudaMemset:1,launch:1");
+        Inject(c.gpu_split ? nullptr : "cudaMalloc:1,cudaMemset:1,launch:1");
         RunOptions options;
         options.launch_depth = c.launch_depth;
         options.gpu_root_split = c.gpu_split;

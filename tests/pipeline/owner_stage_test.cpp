@@ -415,7 +415,7 @@ TEST_F(OwnerStage, NothingFitsFailsBeforeAnyBandAndTheSecondBandLineFallsBackToT
     EXPECT_EQ(text,
               "owner band cannot fit even after prefix bucketing; reduce launch depth or use a smaller verification depth");
 
-    Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "4096"}});
+    ResetAfterError({{"HOSTCUDA_DEVICE_MEMORY_MIB", "4096"}});
     s = RunStage(kStart, 1, 4, 2, true, 17, true);  // greedy: no budget lines at all
     EXPECT_EQ(s.out.find("budget"), std::string::npos) << s.out;
     EXPECT_NE(s.out.find("Owner prefix band pending: 17 prefix bits"), std::string::npos) << s.out;
@@ -487,6 +487,7 @@ TEST_F(OwnerStage, CpuSplitWithoutKeysFails) {
     Stage s;
     EXPECT_EQ(ErrorText([&] { s = RunStage(kStart, 2, 3, 1, false, 0, false, false); }),
               "owner-split requires GPU root split hashes; use --gpu-root-split");
+    ResetAfterError();
     // An empty CPU split (a root without legal moves) has no positions and no keys, as an
     // empty GPU split has; the split that ran decides.
     s.metrics.gpu_root_split = false;

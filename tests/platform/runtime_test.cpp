@@ -281,6 +281,7 @@ TEST_F(Memory, DeviceResetReleasesEverything) {
     EXPECT_EQ(cudaDeviceGetLimit(&stack, cudaLimitStackSize), cudaSuccess);
     EXPECT_EQ(stack, 1024u);
     ASSERT_EQ(cudaMalloc(&c, 30 * kMiB), cudaSuccess);
+    EXPECT_EQ(cudaFree(c), cudaSuccess);
     cudaGetLastError();
 }
 
