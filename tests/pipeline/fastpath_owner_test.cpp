@@ -5,8 +5,11 @@
 #include "pipeline/memory_budget.h"
 #include "tests/pipeline/pipeline_test_util.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +26,7 @@ struct Endgame {
 const Endgame kPromotion = {"8/k1P5/8/1K6/8/8/8/8 w - - 0 1", {2518905, 37109897, 173596091}};
 const Endgame kPawnDoublePushed = {"4k3/8/8/8/4P3/8/8/4K3 b - e3 0 1", {3618246, 22911838, 176208692}};
 const Endgame kEnPassantPair = {"8/8/8/2k5/3Pp3/8/8/4K3 b - d3 0 1", {5359664, 40745061, 262957331}};
+const Endgame kBlocked = {"8/5p2/5P1p/1p6/1P2p3/K1p1P3/2P5/1k6 w - - 0 1", {5732, 28492, 179941}};
 
 uint64 Total(const Endgame& e, uint32 depth) { return e.totals[depth - 8]; }
 
@@ -52,6 +56,46 @@ std::string PrefixLines(const FastpathMetrics& m) {
         lines += line;
     }
     return lines;
+}
+
+// What the bucket lines of a run's output add up to: level 0 ("Prefix band bucket") and the
+// continuation levels ("Prefix continuation L<n> bucket"), and the bucket counts B of the
+// continuation levels' "k/B".
+struct BucketLines {
+    uint64 raw = 0, owners = 0, max_raw = 0;
+    double seconds = 0;  // sum of the printed bucket seconds
+    uint64 lines = 0;    // of either kind: each printed time is rounded by up to 0.5 us
+    uint64 continuation_raw = 0, continuation_owners = 0, continuation_max_raw = 0;
+    double continuation_seconds = 0;
+    std::vector<uint32> continuation_bucket_counts;
+};
+
+BucketLines ReadBucketLines(const std::string& out) {
+    BucketLines b;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned level = 0, k = 0, buckets = 0;
+        unsigned long long raw = 0, owners = 0;
+        double seconds = 0;
+        if (std::sscanf(line.c_str(), "Prefix band bucket %u/%u: raw %llu -> %llu owners in %lfs", &k, &buckets, &raw,
+                        &owners, &seconds) == 5) {
+            b.raw += raw;
+            b.owners += owners;
+            b.max_raw = std::max<uint64>(b.max_raw, raw);
+            b.seconds += seconds;
+            ++b.lines;
+        } else if (std::sscanf(line.c_str(), "Prefix continuation L%u bucket %u/%u: raw %llu -> %llu owners in %lfs",
+                               &level, &k, &buckets, &raw, &owners, &seconds) == 6) {
+            b.continuation_raw += raw;
+            b.continuation_owners += owners;
+            b.continuation_max_raw = std::max<uint64>(b.continuation_max_raw, raw);
+            b.continuation_seconds += seconds;
+            b.continuation_bucket_counts.push_back(buckets);
+            ++b.lines;
+        }
+    }
+    return b;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -95,6 +139,10 @@ TEST_F(FastpathOwnerTest, OwnerRoutesCountTheKnownTotals) {
          1},
         {"depth 10 from ply 3, cap 5: no continuation", &kPromotion, 10, 3, -1, 2, 2, 5, false, true, 2, 5, 2, 0},
         {"depth 10 owner split only", &kEnPassantPair, 10, -1, 0, 0, 2, 4, false, true, 0, 5, 0, 0},
+        {"depth 9 from ply 7: automatic band suffix 1", &kBlocked, 9, 7, -1, 0, 2, 4, false, true, 1, 1, 0, 0},
+        {"depth 10 from ply 8: automatic band suffix 1", &kBlocked, 10, 8, -1, 0, 2, 4, false, true, 1, 1, 0, 0},
+        {"depth 10 from ply 3, cap 2: two continuation levels of 1 bit", &kBlocked, 10, 3, 1, 2, 1, 3, false, true,
+         4, 3, 2, 2},
     };
     for (const PlanCase& c : cases) {
         RunOptions options;
@@ -129,9 +177,31 @@ TEST_F(FastpathOwnerTest, OwnerRoutesCountTheKnownTotals) {
         EXPECT_NE(r.out.find(split_and_launch), std::string::npos) << c.name << ":\n" << r.out;
         if (c.owner_prefix_bits != 0) {
             EXPECT_GT(m.owner_prefix_raw_children, 0u) << c.name;
-            EXPECT_LE(m.owner_prefix_max_bucket, m.owner_prefix_raw_children) << c.name;
             EXPECT_GE(m.owner_max_raw_children, m.owner_prefix_max_bucket) << c.name;
             EXPECT_TRUE(EndsWith(r.out, PrefixLines(m))) << c.name << ":\n" << r.out;
+            // The record sums the bucket lines, takes the largest bucket over all of them,
+            // and its times cover the buckets' (printed to the microsecond).
+            const BucketLines b = ReadBucketLines(r.out);
+            EXPECT_EQ(m.owner_prefix_raw_children, b.raw) << c.name;
+            EXPECT_EQ(m.owner_positions, b.owners) << c.name;
+            EXPECT_EQ(m.owner_prefix_max_bucket, b.max_raw) << c.name;
+            const double rounding = 1e-6 * static_cast<double>(b.lines);
+            EXPECT_GE(m.owner_prefix_s + rounding, b.seconds) << c.name;
+            EXPECT_EQ(m.owner_continuation_raw_children, b.continuation_raw) << c.name;
+            EXPECT_EQ(m.owner_continuation_unique, b.continuation_owners) << c.name;
+            EXPECT_EQ(m.owner_continuation_max_bucket, b.continuation_max_raw) << c.name;
+            EXPECT_GE(m.owner_continuation_s + rounding, b.continuation_seconds) << c.name;
+            const uint32 continuation_bits = c.continuation_prefix_bits > 0 ? c.continuation_prefix_bits
+                                                                            : c.owner_prefix_bits;
+            for (uint32 buckets : b.continuation_bucket_counts) {
+                EXPECT_EQ(buckets, 1u << continuation_bits) << c.name;
+            }
+            EXPECT_EQ(b.continuation_bucket_counts.empty(), c.continuation_levels == 0) << c.name;
+            // The table is sized with the prefix route's scratch estimate (at least 512 MiB)
+            // kept free beside it.
+            if (!c.greedy) {
+                EXPECT_LE(m.tt_bytes + (512ull << 20), (2600ull << 20) - (2ull << 30)) << c.name;
+            }
         } else {
             EXPECT_EQ(m.owner_prefix_raw_children | m.owner_prefix_max_bucket, 0u) << c.name;
             EXPECT_TRUE(EndsWith(r.out, split_and_launch)) << c.name << ":\n" << r.out;
@@ -147,6 +217,20 @@ TEST_F(FastpathOwnerTest, OwnerRoutesCountTheKnownTotals) {
                 << c.name;
         }
     }
+}
+
+TEST_F(FastpathOwnerTest, TheGpuTimeAddsTheSplitAndTheOwnerStageToTheRoutesTimer) {
+    // Depth 8 from ply 5: five split plies and the owner split time themselves, then the
+    // route's timer is read last (the seventh elapsed-time call). With that one failing, the
+    // route reads 0 and the GPU time is exactly the split's and the owner stage's.
+    Inject("cudaEventElapsedTime:7");
+    const Captured r = RunCaptured(RunOptions{}, kBlocked.fen, 8);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.m.result, Total(kBlocked, 8));
+    ASSERT_TRUE(r.m.owner_split);
+    EXPECT_GT(r.m.split_s, 0.0);
+    EXPECT_GT(r.m.owner_s, 0.0);
+    EXPECT_EQ(r.m.gpu_s, r.m.split_s + r.m.owner_s);
 }
 
 TEST_F(FastpathOwnerTest, ARootWithoutLegalMovesCountsZeroOnEveryOwnerRoute) {

@@ -266,7 +266,7 @@ TEST_F(SolveKernels, MatedAndStalematedPositionsCountZeroAndAreStored) {
 }
 
 // Pawn endings with blocked pawns: small trees up to depth 11. Totals for depths 1 to 11
-// from Stockfish 16 (`go perft N`); depth 0 is 1.
+// from Stockfish 15.1 (`go perft N`); depth 0 is 1.
 struct Ending {
     const char* fen;
     uint64 perft[12];
