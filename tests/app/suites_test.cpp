@@ -1,9 +1,12 @@
 // The built-in verification suites, the known-total lookup, suite selection, the board
 // grid and the board printout of a single run.
 #include "app/run_modes.h"
+#include "tests/common/epd.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,31 +18,21 @@ struct SuiteRow {
     const char* title;
     const char* fen;
     int max_depth;
-    std::vector<std::string> expected;
 };
 
-// The suite table as published.
-const std::vector<SuiteRow> kPublishedSuites = {
-    {"start", "Start Position", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 12,
-     {"20", "400", "8902", "197281", "4865609", "119060324", "3195901860", "84998978956", "2439530234167",
-      "69352859712417", "2097651003696806", "62854969236701747"}},
-    {"cpw2", "CPW Position 2 / Dunmaple", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -", 6,
-     {"48", "2039", "97862", "4085603", "193690690", "8031647685"}},
-    {"cpw3", "CPW Position 3", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 8,
-     {"14", "191", "2812", "43238", "674624", "11030083", "178633661", "3009794393"}},
-    {"cpw4", "CPW Position 4", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 6,
-     {"6", "264", "9467", "422333", "15833292", "706045033"}},
-    {"cpw4m", "CPW Position 4 Mirrored", "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1", 6,
-     {"6", "264", "9467", "422333", "15833292", "706045033"}},
-    {"cpw5", "CPW Position 5", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 5,
-     {"44", "1486", "62379", "2103487", "89941194"}},
-    {"cpw6", "CPW Position 6", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", 9,
-     {"46", "2079", "89890", "3894594", "164075551", "6923051137", "287188994746", "11923589843526",
-      "490154852788714"}},
+// The suites' names and positions as published.
+const SuiteRow kPublishedSuites[] = {
+    {"start", "Start Position", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 12},
+    {"cpw2", "CPW Position 2 / Dunmaple", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq -", 6},
+    {"cpw3", "CPW Position 3", "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 8},
+    {"cpw4", "CPW Position 4", "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 6},
+    {"cpw4m", "CPW Position 4 Mirrored", "r2q1rk1/pP1p2pp/Q4n2/bbp1p3/Np6/1B3NBn/pPPP1PPP/R3K2R b KQ - 0 1", 6},
+    {"cpw5", "CPW Position 5", "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 5},
+    {"cpw6", "CPW Position 6", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", 9},
 };
 
 TEST(VerifySuites, TableHoldsThePublishedRowsInOrder) {
-    ASSERT_EQ(kVerifySuiteCount, kPublishedSuites.size());
+    ASSERT_EQ(kVerifySuiteCount, std::size(kPublishedSuites));
     for (std::size_t i = 0; i < kVerifySuiteCount; ++i) {
         const VerifySuite& suite = kVerifySuites[i];
         const SuiteRow& row = kPublishedSuites[i];
@@ -47,17 +40,32 @@ TEST(VerifySuites, TableHoldsThePublishedRowsInOrder) {
         EXPECT_STREQ(suite.title, row.title) << i;
         EXPECT_STREQ(suite.fen, row.fen) << i;
         EXPECT_EQ(suite.max_depth, row.max_depth) << row.id;
-        ASSERT_EQ(row.expected.size(), static_cast<std::size_t>(row.max_depth)) << row.id;
         for (int d = 0; d < 12; ++d) {
-            if (d < row.max_depth) {
-                ASSERT_NE(suite.expected[d], nullptr) << row.id << " depth " << d + 1;
-                EXPECT_EQ(suite.expected[d], row.expected[d]) << row.id << " depth " << d + 1;
-            } else {
-                EXPECT_EQ(suite.expected[d], nullptr) << row.id << " depth " << d + 1;
-            }
+            EXPECT_EQ(suite.expected[d] == nullptr, d >= row.max_depth) << row.id << " depth " << d + 1;
         }
     }
     EXPECT_STREQ(kVerifySuites[0].fen, kStartFen);
+}
+
+TEST(VerifySuites, KnownTotalsAreTheSuitesFilesTotals) {
+    // tests/data/suites*.epd: the published totals, confirmed by Stockfish, for every depth
+    // the files list (the table's deeper totals have no second source here).
+    for (const char* name : {"suites.epd", "suites.deep.epd"}) {
+        std::vector<brixtest::EpdEntry> entries;
+        ASSERT_TRUE(brixtest::ReadEpd((std::string(BRIX_TEST_DATA_DIR) + "/" + name).c_str(), entries)) << name;
+        for (const VerifySuite& suite : kVerifySuites) {
+            const auto entry = std::find_if(entries.begin(), entries.end(),
+                                            [&](const brixtest::EpdEntry& e) { return e.fen == suite.fen; });
+            ASSERT_NE(entry, entries.end()) << suite.id << " in " << name;
+            ASSERT_FALSE(entry->totals.empty()) << suite.id << " in " << name;
+            for (const brixtest::DepthTotal& t : entry->totals) {
+                if (static_cast<int32>(t.depth) > suite.max_depth) continue;
+                ASSERT_NE(suite.expected[t.depth - 1], nullptr) << suite.id << " depth " << t.depth;
+                EXPECT_EQ(ParseExpectedTotal(suite.expected[t.depth - 1]), t.total)
+                    << suite.id << " depth " << t.depth << " in " << name;
+            }
+        }
+    }
 }
 
 TEST(ParseExpectedTotal, WholeDecimalText) {
