@@ -290,24 +290,44 @@ TEST_F(FastpathTest, TheGridHasBlocksPerSmTimesTheSmCountAndAtLeastOneBlock) {
 }
 
 TEST_F(FastpathTest, CountersAreReadBackOnlyWithMetrics) {
+    // cpw2 to depth 4 from ply 1. Without a table the counters follow from its known totals:
+    // every node of remaining depth 2 or more below the frontier generates moves once (plies
+    // 1 and 2: 48 + 2039, or ply 2 alone after expand-once), every node at ply 3 is counted.
     struct Case {
         bool gpu_split;
         bool expand_once;
+        bool no_tt;
         uint64 tasks;
+        uint64 movegen_calls;  // checked without a table
     };
-    const Case cases[] = {{true, false, 48}, {false, false, 48}, {true, true, 2039}, {false, true, 2039}};
+    const Case cases[] = {{true, false, false, 48, 0},     {false, false, false, 48, 0},
+                          {true, true, false, 2039, 0},    {false, true, false, 2039, 0},
+                          {true, false, true, 48, 2087},   {false, false, true, 48, 2087},
+                          {true, true, true, 2039, 2039},  {false, true, true, 2039, 2039}};
     for (const Case& c : cases) {
+        const std::string where = std::string(c.gpu_split ? "GPU" : "CPU") + " split" +
+                                  (c.expand_once ? ", expand-once" : "") + (c.no_tt ? ", no table" : "");
         RunOptions options;
         options.launch_depth = 1;
         options.gpu_root_split = c.gpu_split;
         options.gpu_expand_once = c.expand_once;
+        options.no_tt = c.no_tt;
         options.metrics = true;
         const Captured r = RunCaptured(options, kSuites[1].fen, 4);
-        ASSERT_EQ(r.error, "");
-        EXPECT_EQ(r.m.result, 4085603u);
-        EXPECT_EQ(r.m.device.tasks, c.tasks);
-        EXPECT_GT(r.m.device.tt_probes, 0u);
-        EXPECT_EQ(r.m.device.tt_probes, r.m.device.tt_hits + r.m.device.tt_misses);
+        ASSERT_EQ(r.error, "") << where;
+        const FastDeviceMetrics& d = r.m.device;
+        EXPECT_EQ(r.m.result, 4085603u) << where;
+        EXPECT_EQ(d.tasks, c.tasks) << where;
+        if (c.no_tt) {
+            EXPECT_EQ(d.movegen_calls, c.movegen_calls) << where;
+            EXPECT_EQ(d.count_moves_calls, 97862u) << where;
+            EXPECT_EQ(d.tt_probes | d.tt_hits | d.tt_misses | d.tt_stores | d.tt_collisions, 0u) << where;
+        } else {
+            EXPECT_GT(d.tt_probes, 0u) << where;
+            EXPECT_EQ(d.tt_probes, d.tt_hits + d.tt_misses) << where;
+            EXPECT_EQ(d.tt_stores, d.tt_misses) << where;
+            EXPECT_EQ(d.tt_collisions, 0u) << where;  // the guarded protocol counts none
+        }
     }
     // Without --metrics no counter buffer is allocated: a CPU split without a table makes
     // three allocations (frontier, total, work counter).
