@@ -37,28 +37,8 @@ protected:
     size_t StackBytes() const override { return brixtest::kStartupStackBytes; }
 };
 
-// Every position `ply` moves from `pos`, in the generator's depth-first order, made with
-// MakeMoveRt as the device makes them (en passant set only where a capture is possible).
-inline void Collect(const HexaBitBoardPosition& pos, uint32 ply, std::vector<HexaBitBoardPosition>& out) {
-    if (ply == 0) {
-        out.push_back(pos);
-        return;
-    }
-    CMove moves[kMaxMoves];
-    const uint32 n = GenerateMovesRt(&pos, moves);
-    for (uint32 i = 0; i < n; ++i) {
-        HexaBitBoardPosition child = pos;
-        HashKey128b key{0, 0};
-        MakeMoveRt(&child, key, moves[i]);
-        Collect(child, ply - 1, out);
-    }
-}
-
-inline std::vector<HexaBitBoardPosition> Frontier(const char* fen, uint32 ply) {
-    std::vector<HexaBitBoardPosition> out;
-    Collect(FromFen(fen), ply, out);
-    return out;
-}
+using brixtest::Collect;
+using brixtest::Frontier;
 
 inline HashKey128b KeyOf(const HexaBitBoardPosition& pos) {
     HexaBitBoardPosition copy = pos;

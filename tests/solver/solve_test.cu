@@ -11,19 +11,9 @@
 
 namespace {
 
+using brixtest::Collect;
 using brixtest::FromFen;
 using brixtest::Upload;
-
-void Collect(const HexaBitBoardPosition& pos, uint32 ply, std::vector<HexaBitBoardPosition>& out) {
-    if (ply == 0) {
-        out.push_back(pos);
-        return;
-    }
-    HexaBitBoardPosition children[kMaxMoves];
-    const uint32 n = pos.sideToMove ? MoveGeneratorBitboard::generateChildPositions<1>(&pos, children)
-                                    : MoveGeneratorBitboard::generateChildPositions<0>(&pos, children);
-    for (uint32 i = 0; i < n; ++i) Collect(children[i], ply - 1, out);
-}
 
 enum class Family { Plain, Hashed, Weighted };
 enum class Table { None, Guarded, Locked };
