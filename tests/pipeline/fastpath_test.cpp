@@ -121,6 +121,34 @@ TEST_F(FastpathTest, SolvesToTheKnownTotalsOnEveryRouteBelowTheOwnerDepths) {
     }
 }
 
+TEST_F(FastpathTest, SolveDepthsAboveTenTakeTheRuntimeDepthKernels) {
+    // A blocked pawn ending with one legal move, split at ply 1: the solve runs at depth 10
+    // or 11 (Stockfish 15.1: 1102368 at depth 11, 7466382 at depth 12), without the owner
+    // stage.
+    const char* blocked = "8/5p2/5P1p/1p6/1P2p3/K1p1P3/2P5/1k6 w - - 0 1";
+    const struct {
+        uint32 depth;
+        bool static_depth;
+        bool no_tt;
+        uint64 total;
+    } cases[] = {{12, true, false, 7466382}, {12, false, false, 7466382}, {12, true, true, 7466382},
+                 {11, true, true, 1102368},  {11, false, false, 1102368}};
+    for (const auto& c : cases) {
+        const std::string where = "depth " + std::to_string(c.depth) + (c.static_depth ? "" : ", runtime depth") +
+                                  (c.no_tt ? ", no table" : "");
+        RunOptions options;
+        options.launch_depth = 1;
+        options.owner_split = false;
+        options.static_depth = c.static_depth;
+        options.no_tt = c.no_tt;
+        const Captured r = RunCaptured(options, blocked, c.depth);
+        ASSERT_EQ(r.error, "") << where;
+        EXPECT_EQ(r.m.result, c.total) << where;
+        EXPECT_EQ(r.m.split_positions, 1u) << where;
+        EXPECT_EQ(r.m.solve_suffix_depth, c.depth - 1) << where;
+    }
+}
+
 TEST_F(FastpathTest, DepthAtOrBelowTheSplitPlyEndsWithTheSplitCount) {
     struct Case {
         const char* fen;
