@@ -4,6 +4,7 @@
 #include "core/MoveGeneratorBitboard.h"
 #include "core/tables.h"
 #include "pipeline/expand_kernels.h"
+#include "tests/common/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 
 namespace coretest {
 namespace {
+
+using brixtest::Download;
+using brixtest::Upload;
 
 __device__ __forceinline__ uint64 ItemIndex() { return static_cast<uint64>(blockIdx.x) * blockDim.x + threadIdx.x; }
 
@@ -48,20 +52,6 @@ T* DeviceArray(size_t n) {
     return device;
 }
 
-template <typename T>
-T* ToDevice(const std::vector<T>& host) {
-    T* device = DeviceArray<T>(host.size());
-    EXPECT_EQ(cudaMemcpy(device, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice), cudaSuccess);
-    return device;
-}
-
-template <typename T>
-std::vector<T> FromDevice(const T* device, size_t n) {
-    std::vector<T> host(n);
-    EXPECT_EQ(cudaMemcpy(host.data(), device, n * sizeof(T), cudaMemcpyDeviceToHost), cudaSuccess);
-    return host;
-}
-
 }  // namespace
 
 void EnsureDeviceTables() {
@@ -74,15 +64,15 @@ void EnsureDeviceTables() {
 
 std::vector<DeviceMoveList> DeviceGenerateMoves(const std::vector<HexaBitBoardPosition>& positions) {
     const uint64 n = positions.size();
-    HexaBitBoardPosition* d_positions = ToDevice(positions);
+    HexaBitBoardPosition* d_positions = Upload(positions);
     CMove* d_lists = DeviceArray<CMove>(n * kMaxMoves);
     uint32* d_generated = DeviceArray<uint32>(n);
     uint32* d_counted = DeviceArray<uint32>(n);
     LaunchKernel(GenerateMovesTestKernel, Blocks(n), dim3(kThreads), d_positions, n, d_lists, d_generated, d_counted);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    const std::vector<CMove> lists = FromDevice(d_lists, n * kMaxMoves);
-    const std::vector<uint32> generated = FromDevice(d_generated, n);
-    const std::vector<uint32> counted = FromDevice(d_counted, n);
+    const std::vector<CMove> lists = Download(d_lists, n * kMaxMoves);
+    const std::vector<uint32> generated = Download(d_generated, n);
+    const std::vector<uint32> counted = Download(d_counted, n);
     cudaFree(d_positions);
     cudaFree(d_lists);
     cudaFree(d_generated);
@@ -98,11 +88,11 @@ std::vector<DeviceMoveList> DeviceGenerateMoves(const std::vector<HexaBitBoardPo
 }
 
 DeviceMadeMove DeviceMakeMove(const HexaBitBoardPosition& parent, const HashKey128b& parentKey, CMove move) {
-    HexaBitBoardPosition* d_position = ToDevice(std::vector<HexaBitBoardPosition>{parent});
-    HashKey128b* d_key = ToDevice(std::vector<HashKey128b>{parentKey});
+    HexaBitBoardPosition* d_position = Upload(std::vector<HexaBitBoardPosition>{parent});
+    HashKey128b* d_key = Upload(std::vector<HashKey128b>{parentKey});
     LaunchKernel(MakeMoveTestKernel, dim3(1), dim3(1), d_position, d_key, move);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    DeviceMadeMove out{FromDevice(d_position, 1)[0], FromDevice(d_key, 1)[0]};
+    DeviceMadeMove out{Download(d_position, 1)[0], Download(d_key, 1)[0]};
     cudaFree(d_position);
     cudaFree(d_key);
     return out;
@@ -110,11 +100,11 @@ DeviceMadeMove DeviceMakeMove(const HexaBitBoardPosition& parent, const HashKey1
 
 std::vector<HashKey128b> DeviceZobristKeys(const std::vector<HexaBitBoardPosition>& positions) {
     const uint64 n = positions.size();
-    HexaBitBoardPosition* d_positions = ToDevice(positions);
+    HexaBitBoardPosition* d_positions = Upload(positions);
     HashKey128b* d_keys = DeviceArray<HashKey128b>(n);
     LaunchKernel(ZobristTestKernel, Blocks(n), dim3(kThreads), d_positions, n, d_keys);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    std::vector<HashKey128b> keys = FromDevice(d_keys, n);
+    std::vector<HashKey128b> keys = Download(d_keys, n);
     cudaFree(d_positions);
     cudaFree(d_keys);
     return keys;
@@ -124,30 +114,30 @@ DeviceExpansion DeviceExpandOnePly(const std::vector<HexaBitBoardPosition>& pare
                                    const std::vector<HashKey128b>& parentKeys) {
     DeviceExpansion out;
     const uint64 n = parents.size();
-    HexaBitBoardPosition* d_parents = ToDevice(parents);
+    HexaBitBoardPosition* d_parents = Upload(parents);
     uint64* d_counts = DeviceArray<uint64>(n);
     LaunchKernel(CountOnePlyChildrenKernel, Blocks(n), dim3(kThreads), d_parents, n, d_counts);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    out.counts = FromDevice(d_counts, n);
+    out.counts = Download(d_counts, n);
     cudaFree(d_counts);
 
     out.offsets.assign(n + 1, 0);
     for (uint64 i = 0; i < n; ++i) out.offsets[i + 1] = out.offsets[i] + out.counts[i];
     const uint64 total = out.offsets[n];
-    uint64* d_offsets = ToDevice(out.offsets);
+    uint64* d_offsets = Upload(out.offsets);
     HexaBitBoardPosition* d_children = DeviceArray<HexaBitBoardPosition>(total);
     HashKey128b* d_keys = DeviceArray<HashKey128b>(total);
     if (parentKeys.empty()) {
         LaunchKernel(ExpandOnePlyKernel, Blocks(n), dim3(kThreads), d_parents, n, d_offsets, d_children, d_keys);
     } else {
-        HashKey128b* d_parentKeys = ToDevice(parentKeys);
+        HashKey128b* d_parentKeys = Upload(parentKeys);
         LaunchKernel(ExpandOnePlyHashedKernel, Blocks(n), dim3(kThreads), d_parents, d_parentKeys, n, d_offsets,
                      d_children, d_keys);
         cudaFree(d_parentKeys);
     }
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    out.children = FromDevice(d_children, total);
-    out.keys = FromDevice(d_keys, total);
+    out.children = Download(d_children, total);
+    out.keys = Download(d_keys, total);
     cudaFree(d_parents);
     cudaFree(d_offsets);
     cudaFree(d_children);
