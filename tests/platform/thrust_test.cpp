@@ -170,8 +170,7 @@ TEST_F(ThrustTemporaries, ReduceByKeyTakesDeviceMemory) {
 TEST(ThrustTemporariesDeathTest, SortByKeyTakesDeviceMemory) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto sort = [](const char* device_mib) {
-        setenv("HOSTCUDA_DEVICE_MEMORY_MIB", device_mib, 1);
-        hostcuda::ReloadConfigForTesting();
+        brixtest::ResetDevice({{"HOSTCUDA_DEVICE_MEMORY_MIB", device_mib}});
         omp_set_num_threads(2);
         const size_t n = size_t{1} << 20;
         std::vector<Key> keys;
@@ -184,8 +183,7 @@ TEST(ThrustTemporariesDeathTest, SortByKeyTakesDeviceMemory) {
     EXPECT_DEATH(sort("48"), "Thrust's temporary storage of [0-9]+ bytes inside an OpenMP parallel region: "
                              "std::bad_alloc: cudaErrorMemoryAllocation: out of memory");
     EXPECT_EXIT({ sort("80"); std::exit(0); }, ::testing::ExitedWithCode(0), "");
-    unsetenv("HOSTCUDA_DEVICE_MEMORY_MIB");
-    hostcuda::ReloadConfigForTesting();
+    brixtest::ResetDevice({});
 }
 
 }  // namespace
