@@ -38,7 +38,7 @@
 //     256, at most 65,536 a block; every kernel at the build's cap of 128 registers a thread
 //     (so at most 512 threads a block) unless hostcuda::SetKernelRegisters says less. A
 //     larger block is refused with cudaErrorLaunchOutOfResources (not sticky);
-//   - a kernel argument of object-pointer type that is neither null nor into a live
+//   - a kernel argument of data-pointer type that is neither null nor into a live
 //     allocation or a device symbol is an illegal address: the kernel does not run;
 //   - execution faults (an illegal argument, an injected 7xx error) are not the launch's
 //     error: cudaGetLastError after the launch returns cudaSuccess, calls that do not wait

@@ -26,11 +26,11 @@ void Launch(const void* kernel, dim3 grid, dim3 block, ThreadBody body, const vo
 // True when p is not null and does not point into a live allocation or a device symbol.
 bool OutsideDevice(const volatile void* p);
 
-// A kernel argument that would be an illegal address on the device: an object pointer
-// that is neither null nor into device memory.
+// A kernel argument that would be an illegal address on the device: a data pointer
+// (void* too; not a function pointer) that is neither null nor into device memory.
 template <typename T>
 bool IllegalArgument(const T& value) {
-    if constexpr (std::is_pointer_v<T> && std::is_object_v<std::remove_pointer_t<T>>) {
+    if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) {
         return OutsideDevice(value);
     } else {
         return false;

@@ -181,34 +181,41 @@ const PointerCase kPointerCases[] = {
 class PointerArguments : public StandInTest, public ::testing::WithParamInterface<PointerCase> {};
 
 TEST_P(PointerArguments, OutsideDeviceMemoryIsAnIllegalAddress) {
-    const PointerCase& c = GetParam();
-    DeviceArray<u64> ran(1), words(8);
-    ran.Zero();
-    u64 host_word = 0;
-    std::vector<u64> host_heap(8);
-    u64* freed = nullptr;
-    ASSERT_EQ(cudaMalloc(&freed, 64), cudaSuccess);
-    ASSERT_EQ(cudaFree(freed), cudaSuccess);
-    void* symbol = nullptr;
-    ASSERT_EQ(cudaGetSymbolAddress(&symbol, gTestScalar), cudaSuccess);
-    const u64* const pointers[] = {nullptr,           words.ptr, words.ptr + 7, static_cast<const u64*>(symbol),
-                                   &host_word,        host_heap.data(), words.ptr + 8, freed};
-    LaunchKernel(ReadThroughKernel, dim3(1), dim3(1), ran.ptr, pointers[c.which]);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a launch reports no execution fault";
-    if (c.legal) {
+    for (const bool as_void : {false, true}) {
+        SCOPED_TRACE(as_void ? "through const void*" : "through const u64*");
+        const PointerCase& c = GetParam();
+        DeviceArray<u64> ran(1), words(8);
+        ran.Zero();
+        u64 host_word = 0;
+        std::vector<u64> host_heap(8);
+        u64* freed = nullptr;
+        ASSERT_EQ(cudaMalloc(&freed, 64), cudaSuccess);
+        ASSERT_EQ(cudaFree(freed), cudaSuccess);
+        void* symbol = nullptr;
+        ASSERT_EQ(cudaGetSymbolAddress(&symbol, gTestScalar), cudaSuccess);
+        const u64* const pointers[] = {nullptr,           words.ptr, words.ptr + 7, static_cast<const u64*>(symbol),
+                                       &host_word,        host_heap.data(), words.ptr + 8, freed};
+        if (as_void) {
+            LaunchKernel(ReadThroughVoidKernel, dim3(1), dim3(1), ran.ptr, static_cast<const void*>(pointers[c.which]));
+        } else {
+            LaunchKernel(ReadThroughKernel, dim3(1), dim3(1), ran.ptr, pointers[c.which]);
+        }
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a launch reports no execution fault";
+        if (c.legal) {
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            EXPECT_EQ(ran.Download()[0], 1u);
+            continue;
+        }
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress) << "sticky";
+        u64 flag = 9;
+        EXPECT_EQ(cudaMemcpy(&flag, ran.ptr, 8, cudaMemcpyDeviceToHost), cudaErrorIllegalAddress);
+        EXPECT_EQ(flag, 9u);
+        ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-        EXPECT_EQ(ran.Download()[0], 1u);
-        return;
+        ran.ptr = nullptr;  // released by the reset
+        words.ptr = nullptr;
     }
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress) << "sticky";
-    u64 flag = 9;
-    EXPECT_EQ(cudaMemcpy(&flag, ran.ptr, 8, cudaMemcpyDeviceToHost), cudaErrorIllegalAddress);
-    EXPECT_EQ(flag, 9u);
-    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ran.ptr = nullptr;  // released by the reset
-    words.ptr = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pointers, PointerArguments, ::testing::ValuesIn(kPointerCases),

@@ -42,6 +42,11 @@ __global__ void ReadThroughKernel(u64* ran, const u64* p) {
     if (p) (void)*static_cast<const volatile u64*>(p);
 }
 
+__global__ void ReadThroughVoidKernel(u64* ran, const void* p) {
+    *ran = 1;
+    if (p) (void)*static_cast<const volatile u64*>(p);
+}
+
 namespace {
 // The launch tests run these kernels with blocks of up to 1024 threads: on a GPU they take
 // a few registers each, far below the build's cap the stand-in assumes for every kernel.

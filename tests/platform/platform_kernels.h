@@ -23,8 +23,9 @@ __global__ void MarkEveryIndexKernel(u64* marks, u64 total, dim3 grid, dim3 bloc
 __global__ void SetFlagKernel(u64* ran);
 // Adds 1 to *count (the register tests set its register count).
 __global__ void CountThreadsKernel(u64* count);
-// Sets *ran to 1 and reads *p (a pointer the illegal-address tests choose).
+// Set *ran to 1 and read *p (a pointer the illegal-address tests choose).
 __global__ void ReadThroughKernel(u64* ran, const u64* p);
+__global__ void ReadThroughVoidKernel(u64* ran, const void* p);
 // Persistent grid: threads pull items from *next until count; item i adds values[i]
 // into *sum, 1 into visits[i] and the worker's identity into owners[i].
 __global__ void PersistentSumKernel(const u64* values, u64 count, u64* next, u64* sum, u64* visits, u64* owners,
