@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -167,6 +168,12 @@ Config ReadConfig() {
 
 std::mutex g_config_mutex;
 std::atomic<const Config*> g_config{nullptr};
+// Every record read so far, the current one last. A reload keeps the older ones alive (a
+// caller may still hold a reference to one) and owns them, so none is lost.
+std::deque<Config>& ConfigRecords() {
+    static std::deque<Config>* records = new std::deque<Config>();  // never destroyed: usable until exit
+    return *records;
+}
 std::atomic<std::uint64_t> g_call_counts[static_cast<int>(Call::kCount)];
 
 thread_local cudaError_t tls_last_error = cudaSuccess;
@@ -213,7 +220,7 @@ const Config& GetConfig() {
     std::lock_guard<std::mutex> lock(g_config_mutex);
     c = g_config.load(std::memory_order_relaxed);
     if (!c) {
-        c = new Config(ReadConfig());  // lives for the whole process
+        c = &ConfigRecords().emplace_back(ReadConfig());
         g_config.store(c, std::memory_order_release);
     }
     return *c;
@@ -221,8 +228,7 @@ const Config& GetConfig() {
 
 void ReloadConfig() {
     std::lock_guard<std::mutex> lock(g_config_mutex);
-    // The old record is kept (never freed): a reference to it may still be held.
-    g_config.store(new Config(ReadConfig()), std::memory_order_release);
+    g_config.store(&ConfigRecords().emplace_back(ReadConfig()), std::memory_order_release);
     for (auto& count : g_call_counts) count.store(0, std::memory_order_relaxed);
 }
 
