@@ -64,13 +64,20 @@ std::vector<HexaBitBoardPosition> Normalised(std::vector<HexaBitBoardPosition> v
     return out;
 }
 
+// True when both arrays hold the same elements byte for byte; two empty arrays are equal
+// (memcmp must not be given the null data pointer of an empty vector).
+template <typename T>
+bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 // The device positions are the host positions, as multisets; the device never carries an
 // en-passant file where the host has none.
 void ExpectSamePositions(const std::vector<HexaBitBoardPosition>& device, const std::vector<HexaBitBoardPosition>& host,
                          const std::string& where) {
     ASSERT_EQ(device.size(), host.size()) << where;
     const auto a = Normalised(device, 0, device.size()), b = Normalised(host, 0, host.size());
-    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(HexaBitBoardPosition))) << where;
+    EXPECT_TRUE(SameBytes(a, b)) << where;
     size_t device_ep = 0, host_ep = 0;
     for (const auto& p : device) device_ep += p.enPassant != 0;
     for (const auto& p : host) host_ep += p.enPassant != 0;
@@ -191,8 +198,8 @@ TEST_F(ExpandFrontierOnceTest, ChildrenFollowTheirParentsInGenerationOrder) {
         ASSERT_EQ(f.count, made.size()) << where;
         const std::vector<HexaBitBoardPosition> children = Download(f.positions, f.count);
         const std::vector<HashKey128b> keys = Download(f.hashes, f.count);
-        EXPECT_EQ(0, std::memcmp(children.data(), made.data(), made.size() * sizeof(HexaBitBoardPosition))) << where;
-        EXPECT_EQ(0, std::memcmp(keys.data(), made_keys.data(), made.size() * sizeof(HashKey128b))) << where;
+        EXPECT_TRUE(SameBytes(children, made)) << where;
+        EXPECT_TRUE(SameBytes(keys, made_keys)) << where;
         ExpectKeysFromScratch(children, keys, where);
         // Each parent's slot range holds that parent's children.
         uint64 offset = 0;
@@ -200,8 +207,7 @@ TEST_F(ExpandFrontierOnceTest, ChildrenFollowTheirParentsInGenerationOrder) {
             const std::vector<HexaBitBoardPosition> host = HostChildren(parents[i]);
             ASSERT_EQ(host.size(), moves[i]) << where << " parent " << i;
             const auto a = Normalised(children, offset, offset + moves[i]), b = Normalised(host, 0, host.size());
-            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(HexaBitBoardPosition)))
-                << where << " parent " << i;
+            EXPECT_TRUE(SameBytes(a, b)) << where << " parent " << i;
             offset += moves[i];
         }
     }
@@ -232,8 +238,8 @@ TEST_F(ExpandFrontierOnceTest, WithoutKeysWritesWhatTheHashedExpansionWritesFrom
         ASSERT_EQ(plain.count, hashed.count) << where;
         const auto p1 = Download(plain.positions, plain.count), p2 = Download(hashed.positions, hashed.count);
         const auto k1 = Download(plain.hashes, plain.count), k2 = Download(hashed.hashes, hashed.count);
-        EXPECT_EQ(0, std::memcmp(p1.data(), p2.data(), p1.size() * sizeof(HexaBitBoardPosition))) << where;
-        EXPECT_EQ(0, std::memcmp(k1.data(), k2.data(), k1.size() * sizeof(HashKey128b))) << where;
+        EXPECT_TRUE(SameBytes(p1, p2)) << where;
+        EXPECT_TRUE(SameBytes(k1, k2)) << where;
         cudaFree(d_parents);
         cudaFree(d_keys);
     }
