@@ -1,7 +1,8 @@
 # make run [ARGS="..."]: set up, build and run (default: start position, depth 6) with the
 #   CUDA backend where an NVIDIA driver and GPU are present, the host backend elsewhere.
 # make test: set up, build both backends (CUDA where nvcc exists) and run every test; the
-#   CUDA tests run on the GPU where there is one and are reported skipped elsewhere.
+#   CUDA tests run on the GPU where there is one and are reported skipped elsewhere; then the
+#   quick tests again under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer.
 ARGS ?= 6
 JOBS ?= $(shell nproc)
 export JOBS
@@ -17,7 +18,7 @@ RUN_BACKEND := host
 RUN_WHY := no NVIDIA GPU: kernels run on the CUDA stand-in
 endif
 
-.PHONY: all setup host cuda run test clean
+.PHONY: all setup host cuda asan run test clean
 
 all: host
 
@@ -26,6 +27,10 @@ setup:
 
 host: setup
 	@bash scripts/build.sh host
+
+# The host backend with -fsanitize=address,undefined; any finding fails its test.
+asan: setup
+	@bash scripts/build.sh asan
 
 cuda: setup
 	@if bash scripts/cuda-root.sh >/dev/null 2>&1 && [ -x "$$(bash scripts/cuda-root.sh)/bin/nvcc" ]; then \
@@ -39,9 +44,10 @@ run:
 	@echo "make run: build/$(RUN_BACKEND)/Vantiqor_Brix, $(RUN_BACKEND) backend ($(RUN_WHY))" >&2
 	@./build/$(RUN_BACKEND)/Vantiqor_Brix $(ARGS)
 
-test: host cuda
+test: host cuda asan
 	ctest --test-dir build/host --output-on-failure -j $(JOBS) -C deep
 	@if [ -d build/cuda ]; then ctest --test-dir build/cuda --output-on-failure; fi
+	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L quick
 
 clean:
 	rm -rf build

@@ -53,6 +53,17 @@ if(BRIX_BACKEND STREQUAL "host")
   target_include_directories(brix_build_flags SYSTEM INTERFACE ${BRIX_CCCL_INCLUDE})
   target_compile_options(brix_build_flags INTERFACE -Wall -Wextra -march=native)
   target_link_libraries(brix_build_flags INTERFACE OpenMP::OpenMP_CXX Threads::Threads)
+  # BRIX_SANITIZE=ON: AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer over
+  # the product, the stand-in and the tests; any finding stops the process. The stand-in then
+  # gives every device block its exact size from the heap, so an overrun is reported.
+  option(BRIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+  if(BRIX_SANITIZE)
+    set(_brix_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    # GCC's uninitialised-use analysis gives false positives on instrumented code (in
+    # libstdc++'s <functional> here).
+    target_compile_options(brix_build_flags INTERFACE ${_brix_san} -Wno-maybe-uninitialized)
+    target_link_options(brix_build_flags INTERFACE ${_brix_san})
+  endif()
 elseif(BRIX_BACKEND STREQUAL "cuda")
   set(BRIX_HOST OFF)
   set(BRIX_CUDA ON)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures (when needed) and builds one backend quietly: build.sh host|cuda [TARGET...].
+# Configures (when needed) and builds one backend quietly: build.sh host|cuda|asan [TARGET...].
+# asan is the host backend built with AddressSanitizer and UndefinedBehaviorSanitizer.
 #
 # A folder is configured afresh when it was configured with another CUDA toolkit (the
 # wheels against the machine's own) or another CUDA test target: the stamp .brix-setup in
@@ -13,7 +14,11 @@ dir="$here/build/$backend"
 jobs=${JOBS:-$(nproc)}
 
 root=$(bash "$here/scripts/cuda-root.sh") || { echo "build: no CUDA toolkit found (run scripts/setup.sh)" >&2; exit 1; }
-args=(-DBRIX_BACKEND="$backend" -DCMAKE_BUILD_TYPE=Release)
+if [ "$backend" = asan ]; then
+  args=(-DBRIX_BACKEND=host -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIX_SANITIZE=ON)
+else
+  args=(-DBRIX_BACKEND="$backend" -DCMAKE_BUILD_TYPE=Release)
+fi
 # The CUDA tests are built for one target: the GPU of this machine where there is one,
 # else sm_86, which keeps them compiling without paying for all nine targets.
 if [ "$backend" = cuda ]; then

@@ -21,6 +21,12 @@ struct hostcuda_event {
     std::chrono::steady_clock::time_point when;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// A device block larger than the host can give is refused with cudaErrorMemoryAllocation,
+// as on a GPU without the room: the sanitizer's allocator returns null instead of aborting.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
 struct hostcuda_mem_pool {
     int device;
 };
@@ -38,6 +44,14 @@ constexpr std::size_t kDiscardThreshold = std::size_t{256} << 10;  // memset 0 b
 constexpr unsigned char kFreshByte = 0xA5;
 constexpr std::size_t kStackGranule = 16;            // a thread's stack is a multiple of it
 constexpr int kThreadsPerMultiprocessor = 1536;       // resident threads of a cc 8.6 multiprocessor
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every block is a heap block of exactly the size asked for, so that
+// an access one byte past its end is reported; otherwise blocks are rounded up to the granule
+// and large ones are mapped.
+constexpr bool kExactBlocks = true;
+#else
+constexpr bool kExactBlocks = false;
+#endif
 
 constexpr std::size_t kDefaultLimits[] = {
     1024,           // cudaLimitStackSize
@@ -110,6 +124,12 @@ void* AllocateBlock(std::size_t size, Block* block) {
     block->size = size;
     block->map_base = nullptr;
     block->map_len = 0;
+    if (kExactBlocks) {
+        void* p = nullptr;
+        if (posix_memalign(&p, kAllocGranule, size) != 0) return nullptr;
+        if (size < kMapThreshold) std::memset(p, kFreshByte, size);  // large: as the heap gives them
+        return p;
+    }
     if (size < kMapThreshold) {
         void* p = std::aligned_alloc(kAllocGranule, RoundUp(size, kAllocGranule));
         if (p) std::memset(p, kFreshByte, size);
