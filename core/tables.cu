@@ -6,6 +6,9 @@
 
 #define BRIX_DEVICE_TABLES_DEFINED 1
 
+// Under nvcc the runtime registers the device variables in the order they are defined here.
+__device__ uint64 gZob[kZobristWords];
+__device__ uint64 gZob2[kZobristWords];
 __device__ uint64 gBetween[64][64];
 __device__ uint64 gLine[64][64];
 __device__ uint64 gRookAttacks[64];
@@ -15,10 +18,8 @@ __device__ uint64 gKnightAttacks[64];
 __device__ uint64 gRookAttacksMasked[64];
 __device__ uint64 gBishopAttacksMasked[64];
 __device__ uint64 g_fancy_magic_lookup_table[kFancyMagicTableSlots];
-__device__ FancyMagicEntry g_rook_magics_fancy[64];
 __device__ FancyMagicEntry g_bishop_magics_fancy[64];
-__device__ uint64 gZob[kZobristWords];
-__device__ uint64 gZob2[kZobristWords];
+__device__ FancyMagicEntry g_rook_magics_fancy[64];
 
 namespace {
 

@@ -6,6 +6,11 @@ Reads the .nv_fatbin section of the ELF file itself and requires that the machin
 --ptx architectures, and that every entry is a zstd frame (nvcc --compress-mode=size).
 When --cuobjdump is given, the toolkit's own listing must name the same architectures,
 which also cross-checks this reader.
+
+Registration, read from the host code without a GPU: the executable holds exactly one fat
+binary (one wrapper in .nvFatBinSegment, one fat binary in .nv_fatbin) and one call site of
+__cudaRegisterFatBinary; with --objdump, the host shadows passed to __cudaRegisterVar
+begin with the --tables names in that order.
 """
 import argparse
 import re
@@ -14,11 +19,13 @@ import subprocess
 import sys
 
 FATBIN_MAGIC = 0xBA55ED50
+WRAPPER_MAGIC = 0x466243B1
+WRAPPER_SIZE = 24
 ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
 KIND_PTX, KIND_ELF = 1, 2
 
 
-def section(data, wanted):
+def section(data, wanted, required=True):
     if data[:4] != b"\x7fELF" or data[4] != 2:
         sys.exit("not a 64-bit ELF file")
     shoff, = struct.unpack_from("<Q", data, 0x28)
@@ -29,7 +36,53 @@ def section(data, wanted):
         end = data.index(b"\0", names_at + name_off)
         if data[names_at + name_off:end].decode() == wanted:
             return data[offset:offset + size]
+    if not required:
+        return b""
     sys.exit(f"no {wanted} section: the executable holds no device code")
+
+
+def fatbin_offsets(fatbins):
+    """Offsets of the fat binaries in the .nv_fatbin section, in order."""
+    pos = 0
+    while pos < len(fatbins):
+        if fatbins[pos:].strip(b"\0") == b"":
+            return
+        magic, _version, header_size, body_size = struct.unpack_from("<IHHQ", fatbins, pos)
+        if magic != FATBIN_MAGIC:
+            sys.exit(f"bad fat binary header at offset {pos:#x}")
+        yield pos
+        pos = (pos + header_size + body_size + 7) & ~7
+
+
+def wrapper_count(segment):
+    """Number of fat-binary wrappers (one per registered fat binary) in .nvFatBinSegment."""
+    count = 0
+    for pos in range(0, len(segment) - WRAPPER_SIZE + 1, WRAPPER_SIZE):
+        magic, = struct.unpack_from("<I", segment, pos)
+        if magic != WRAPPER_MAGIC:
+            sys.exit(f"bad fat binary wrapper at offset {pos:#x} of .nvFatBinSegment")
+        count += 1
+    return count
+
+
+def registrations(tool, exe):
+    """(call sites of __cudaRegisterFatBinary, host shadows passed to __cudaRegisterVar in
+    call order) from the disassembly. The shadow is the second argument: the last symbol
+    loaded into %rsi before the call (None when %rsi was last written otherwise)."""
+    out = subprocess.run([tool, "-d", "-C", "--no-show-raw-insn", exe], check=True,
+                         capture_output=True, text=True).stdout
+    fatbin_calls, shadows, rsi = 0, [], None
+    for line in out.splitlines():
+        code = line.split("#")[0]
+        if re.search(r"\bcall\w*\s.*<__cudaRegisterFatBinary>", line):
+            fatbin_calls += 1
+        elif re.search(r"\bcall\w*\s.*<__cudaRegisterVar>", line):
+            shadows.append(rsi)
+            rsi = None
+        elif re.search(r",%rsi$", code.rstrip()):
+            lea = re.search(r"\blea\s+\S+\(%rip\),%rsi\s+#\s+\w+\s+<([^>+]+)>", line)
+            rsi = lea.group(1) if lea else None
+    return fatbin_calls, shadows
 
 
 def entries(fatbins):
@@ -65,6 +118,8 @@ def main():
     parser.add_argument("--sm", required=True, help="comma-separated, e.g. 75,80")
     parser.add_argument("--ptx", required=True, help="comma-separated, e.g. 121")
     parser.add_argument("--cuobjdump")
+    parser.add_argument("--objdump", help="binutils objdump, for the registration order")
+    parser.add_argument("--tables", default="", help="comma-separated device tables, in order")
     args = parser.parse_args()
     want_sm = {int(a) for a in args.sm.split(",")}
     want_ptx = {int(a) for a in args.ptx.split(",")}
@@ -89,6 +144,20 @@ def main():
         failures.append(f"machine code for {sorted(found[KIND_ELF])}, expected {sorted(want_sm)}")
     if found[KIND_PTX] != want_ptx:
         failures.append(f"PTX for {sorted(found[KIND_PTX])}, expected {sorted(want_ptx)}")
+    fatbins = len(list(fatbin_offsets(section(data, ".nv_fatbin"))))
+    if fatbins != 1:
+        failures.append(f"{fatbins} fat binaries in .nv_fatbin, expected 1")
+    wrappers = wrapper_count(section(data, ".nvFatBinSegment", required=False))
+    if wrappers != 1:
+        failures.append(f"{wrappers} fat binary wrappers in .nvFatBinSegment, expected 1")
+    if args.objdump:
+        fatbin_calls, shadows = registrations(args.objdump, args.exe)
+        if fatbin_calls != 1:
+            failures.append(f"{fatbin_calls} calls of __cudaRegisterFatBinary, expected 1")
+        want_tables = [t for t in args.tables.split(",") if t]
+        if shadows[:len(want_tables)] != want_tables:
+            failures.append(f"device variables registered in the order {shadows[:len(want_tables)]}, "
+                            f"expected {want_tables}")
     if args.cuobjdump:
         sm, ptx = cuobjdump_archs(args.cuobjdump, args.exe)
         if (sm, ptx) != (want_sm, want_ptx):
@@ -98,8 +167,9 @@ def main():
         print("FAIL:", failure)
     if failures:
         return 1
-    print(f"{count} zstd-compressed entries: sm {sorted(want_sm)}, ptx {sorted(want_ptx)}"
-          + (", confirmed by cuobjdump" if args.cuobjdump else ""))
+    print(f"one fat binary, {count} zstd-compressed entries: sm {sorted(want_sm)}, ptx {sorted(want_ptx)}"
+          + (", confirmed by cuobjdump" if args.cuobjdump else "")
+          + (", device tables registered in order" if args.objdump else ""))
     return 0
 
 
