@@ -13,14 +13,6 @@
 #include "core/chess.h"
 #include "core/table_access.h"
 
-#if defined(__CUDACC__)
-// MoveGeneratorCore<HostTables> is instantiated for host code only (CPU perft, child
-// positions), but nvcc checks its host-device members as if device code could reach the
-// host-only table readers.
-#pragma nv_diag_suppress 20011
-#pragma nv_diag_suppress 20014
-#endif
-
 // Capacity of a move list and of a child array. The generator does not test it, so it must
 // hold every position the generator is given, not only those a game reaches (at most 218
 // legal moves). The position check (core/position_check.h) admits a side one king, at most
@@ -114,8 +106,38 @@ CUDA_CALLABLE uint32 zobristPieceIndex(uint32 colour, uint32 type, uint32 square
 // The generator over one table set
 // ---------------------------------------------------------------------------------------
 
-template <typename Tables>
+// The generator's reads of its table set, as host-device calls. MoveGeneratorCore<HostTables>
+// serves host code only (CPU perft, child positions), yet nvcc checks its host-device members
+// as if device code could reach the host-only readers of HostTables. The check is silenced for
+// these forwarders alone and stays on for every other call of the device code.
+#if defined(__CUDACC__)
+#pragma nv_diagnostic push
+#pragma nv_diag_suppress 20011
+#pragma nv_diag_suppress 20014
+#endif
+template <typename Set>
+struct TableReads {
+    static CUDA_CALLABLE uint64 sqsInBetweenLUT(uint8 a, uint8 b) { return Set::sqsInBetweenLUT(a, b); }
+    static CUDA_CALLABLE uint64 sqsInLineLUT(uint8 a, uint8 b) { return Set::sqsInLineLUT(a, b); }
+    static CUDA_CALLABLE uint64 sqKnightAttacks(uint8 s) { return Set::sqKnightAttacks(s); }
+    static CUDA_CALLABLE uint64 sqKingAttacks(uint8 s) { return Set::sqKingAttacks(s); }
+    static CUDA_CALLABLE uint64 sqRookAttacks(uint8 s) { return Set::sqRookAttacks(s); }
+    static CUDA_CALLABLE uint64 sqBishopAttacks(uint8 s) { return Set::sqBishopAttacks(s); }
+    static CUDA_CALLABLE uint64 sqRookAttacksMasked(uint8 s) { return Set::sqRookAttacksMasked(s); }
+    static CUDA_CALLABLE uint64 sqBishopAttacksMasked(uint8 s) { return Set::sqBishopAttacksMasked(s); }
+    static CUDA_CALLABLE uint64 sq_fancy_magic_lookup_table(int32 slot) { return Set::sq_fancy_magic_lookup_table(slot); }
+    static CUDA_CALLABLE FancyMagicEntry sq_rook_magics_fancy(int32 s) { return Set::sq_rook_magics_fancy(s); }
+    static CUDA_CALLABLE FancyMagicEntry sq_bishop_magics_fancy(int32 s) { return Set::sq_bishop_magics_fancy(s); }
+    static CUDA_CALLABLE HashKey128b zobristPair(uint32 i) { return Set::zobristPair(i); }
+};
+#if defined(__CUDACC__)
+#pragma nv_diagnostic pop
+#endif
+
+template <typename TableSet>
 struct MoveGeneratorCore {
+    using Tables = TableReads<TableSet>;
+
     // ---- Set helpers -----------------------------------------------------------------
 
     // Lowest square of x as a board; 0 for an empty x.
