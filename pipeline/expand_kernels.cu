@@ -6,6 +6,7 @@
 #include "pipeline/expand_kernels.h"
 
 #include "core/MoveGeneratorBitboard.h"
+#include "pipeline/child_walk.cuh"
 #include "pipeline/item_grid.cuh"
 
 namespace {
@@ -14,18 +15,11 @@ namespace {
 __device__ __forceinline__ void WriteChildren(const HexaBitBoardPosition& parent, const HashKey128b& parentKey,
                                               const uint64* d_child_offsets, uint64 i,
                                               HexaBitBoardPosition* child_positions, HashKey128b* child_hashes) {
-    CMove moves[kMaxMoves];
-    for (uint32 m = 0; m < kMaxMoves; ++m) moves[m] = CMove();
-    const uint32 n = GenerateMovesRt(&parent, moves);
-    if (n == 0) return;
     const uint64 base = d_child_offsets[i];
-    for (uint32 j = 0; j < n; ++j) {
-        HexaBitBoardPosition child = parent;
-        HashKey128b key = parentKey;
-        MakeMoveRt(&child, key, moves[j]);
+    ForEachChild(parent, parentKey, [&](uint32 j, const HexaBitBoardPosition& child, const HashKey128b& key) {
         child_positions[base + j] = child;
         child_hashes[base + j] = key;
-    }
+    });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/MoveGeneratorBitboard.h"
 #include "pipeline/cuda_check.h"
+#include "pipeline/child_walk.cuh"
 #include "pipeline/expand_kernels.h"
 #include "pipeline/item_grid.cuh"
 #include "pipeline/run_record.h"
@@ -68,19 +69,12 @@ __global__ void GenerateWeightedOwnerChildrenKernel(const HexaBitBoardPosition* 
     const HexaBitBoardPosition parent = positions[i];
     const HashKey128b parent_key = hashes[i];
     const uint64 weight = weights[i];
-    CMove moves[kMaxMoves];
-    for (uint32 m = 0; m < kMaxMoves; ++m) moves[m] = CMove();
-    const uint32 n = GenerateMovesRt(&parent, moves);
-    if (n == 0) return;
     const uint64 base = d_child_offsets[i];
-    for (uint32 j = 0; j < n; ++j) {
-        HexaBitBoardPosition child = parent;
-        HashKey128b key = parent_key;
-        MakeMoveRt(&child, key, moves[j]);
+    ForEachChild(parent, parent_key, [&](uint32 j, const HexaBitBoardPosition& child, const HashKey128b& key) {
         d_child_positions[base + j] = child;
         d_child_hashes[base + j] = key;
         d_child_values[base + j] = OwnerValue{weight, static_cast<uint32>(base + j), 0};
-    }
+    });
 }
 
 uint64 MergeOwnerKeys(HashKey128b* keys, OwnerValue* values, uint64 n, HashKey128b* d_unique_hashes,

@@ -6,6 +6,7 @@
 #include "pipeline/item_grid.cuh"
 
 #include "core/MoveGeneratorBitboard.h"
+#include "pipeline/child_walk.cuh"
 #include "pipeline/cuda_check.h"
 #include "pipeline/owner_merge.h"
 #include "pipeline/run_record.h"
@@ -31,16 +32,10 @@ __global__ void CountWeightedOwnerChildrenForPrefixKernel(const HexaBitBoardPosi
     if (i >= count) return;
     const HexaBitBoardPosition parent = positions[i];
     const HashKey128b parent_key = hashes[i];
-    CMove moves[kMaxMoves];
-    for (uint32 m = 0; m < kMaxMoves; ++m) moves[m] = CMove();
-    const uint32 n = GenerateMovesRt(&parent, moves);
     uint64 in_bucket = 0;
-    for (uint32 j = 0; j < n; ++j) {
-        HexaBitBoardPosition child = parent;
-        HashKey128b key = parent_key;
-        MakeMoveRt(&child, key, moves[j]);
+    ForEachChild(parent, parent_key, [&](uint32, const HexaBitBoardPosition&, const HashKey128b& key) {
         if (HashPrefixBits(key, prefix_bits) == bucket) ++in_bucket;
-    }
+    });
     d_child_counts[i] = in_bucket;
 }
 
@@ -53,21 +48,14 @@ __global__ void GenerateWeightedOwnerChildrenForPrefixKernel(
     const HexaBitBoardPosition parent = positions[i];
     const HashKey128b parent_key = hashes[i];
     const uint64 weight = weights[i];
-    CMove moves[kMaxMoves];
-    for (uint32 m = 0; m < kMaxMoves; ++m) moves[m] = CMove();
-    const uint32 n = GenerateMovesRt(&parent, moves);
-    if (n == 0) return;
     uint64 slot = d_child_offsets[i];
-    for (uint32 j = 0; j < n; ++j) {
-        HexaBitBoardPosition child = parent;
-        HashKey128b key = parent_key;
-        MakeMoveRt(&child, key, moves[j]);
-        if (HashPrefixBits(key, prefix_bits) != bucket) continue;
+    ForEachChild(parent, parent_key, [&](uint32, const HexaBitBoardPosition& child, const HashKey128b& key) {
+        if (HashPrefixBits(key, prefix_bits) != bucket) return;
         d_child_positions[slot] = child;
         d_child_hashes[slot] = key;
         d_child_values[slot] = OwnerValue{weight, static_cast<uint32>(slot), 0};
         ++slot;
-    }
+    });
 }
 
 void RunOwnerPrefixBands(const HexaBitBoardPosition* positions, const HashKey128b* hashes, const uint64* weights,
