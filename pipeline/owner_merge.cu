@@ -2,7 +2,9 @@
 // unit.
 //
 // The merge keeps, for every distinct key, the raw entry that came first in input order:
-// sort_by_key is stable for these keys, and OwnerValueReduce keeps the left owner.
+// the sort is stable (equal keys keep their input order) and OwnerValueReduce keeps the
+// left owner. Only that owner index depends on the order of equal keys; the count does not,
+// since equal keys stand for the same position and the weights add up in any order.
 #include "pipeline/owner_merge.h"
 
 #include "core/MoveGeneratorBitboard.h"
@@ -79,7 +81,8 @@ __global__ void GenerateWeightedOwnerChildrenKernel(const HexaBitBoardPosition* 
 
 uint64 MergeOwnerKeys(HashKey128b* keys, OwnerValue* values, uint64 n, HashKey128b* d_unique_hashes,
                       OwnerValue* d_unique_values) {
-    thrust::sort_by_key(thrust::device, keys, keys + n, values, HashKey128Less());
+    // Stable: among equal keys the first raw entry stays first and becomes the owner.
+    thrust::stable_sort_by_key(thrust::device, keys, keys + n, values, HashKey128Less());
     const auto ends = thrust::reduce_by_key(thrust::device, keys, keys + n, values, d_unique_hashes,
                                             d_unique_values, HashKey128Eq(), OwnerValueReduce());
     return static_cast<uint64>(ends.first - d_unique_hashes);
