@@ -81,9 +81,11 @@ __device__ inline uint64 FastPerftDfs(HexaBitBoardPosition position, HashKey128b
                             d_metrics);
 }
 
-// The same count for the compile-time depth N, 1 to 10. Each depth is compiled once, out
-// of line, and shared by the three kernel families; the count-only leaf of depth 1 is
-// inlined into the depth-2 node.
+// The same count for the compile-time depth N, 1 to 10. Each depth is called out of line
+// rather than inlined into the depth above, but not shared: the machine code of every
+// kernel holds its own copy of the chain from its depth down (nvcc places a device
+// function's code in each kernel that calls it). The count-only leaf of depth 1 is inlined
+// into the depth-2 node.
 template <uint32 N>
 DEVICE_NOINLINE uint64 FastPerftDfsStatic(HexaBitBoardPosition position, HashKey128b hash, FastTtEntry* d_tt,
                                      uint64 tt_mask, uint32 tt_min_depth, uint32 tt_bank_mod, bool tt_lockless,
