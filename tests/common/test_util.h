@@ -4,6 +4,7 @@
 
 #include "app/device_info.h"
 #include "core/chess.h"
+#include "core/tables.h"
 #include "tests/common/position.h"
 #include "platform/brix_cuda.h"
 
@@ -61,6 +62,7 @@ inline constexpr size_t kStartupStackBytes = 64 * 1024;
 
 using EnvVars = std::vector<std::pair<const char*, const char*>>;
 
+#if defined(BRIX_HOST_BACKEND)
 // Makes the stand-in read its configuration again with exactly `vars` set (a null value
 // leaves that variable unset; a later name wins), every other HOSTCUDA_* variable unset:
 // the device is reset and injected-failure call counts start from 0.
@@ -75,6 +77,15 @@ inline void ResetDevice(const EnvVars& vars) {
     }
     hostcuda::ReloadConfigForTesting();
 }
+#else
+// On a GPU the stand-in's variables have no meaning: the device is the one there is (the
+// CUDA test build runs only the tests that do not depend on them). A reset ends the
+// context and with it the contents of the device tables, so they are uploaded again.
+inline void ResetDevice(const EnvVars&) {
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    InitDeviceTables();
+}
+#endif
 
 // ResetDevice(vars), then the stack limit raised to `stack` bytes as the start-up raises it.
 // The local memory that limit reserves (for every resident thread: so it grows with the

@@ -47,7 +47,7 @@ struct HostOwners {
                 positions.push_back(p);
                 keys.push_back(key);
                 weights.push_back(0);
-                raw_children += CountMovesRt(&p);
+                raw_children += brixtest::HostCountMoves(&p);
             }
             ++weights[it->second];
         }

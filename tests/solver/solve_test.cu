@@ -13,6 +13,8 @@ namespace {
 
 using brixtest::Collect;
 using brixtest::FromFen;
+using brixtest::HostGenerateMoves;
+using brixtest::HostMakeMove;
 using brixtest::Upload;
 
 enum class Family { Plain, Hashed, Weighted };
@@ -361,11 +363,11 @@ struct ModelTable {
         }
         ++m.movegen_calls;
         CMove moves[kMaxMoves];
-        const uint32 n = GenerateMovesRt(&pos, moves);
+        const uint32 n = HostGenerateMoves(&pos, moves);
         for (uint32 i = 0; i < n; ++i) {
             HexaBitBoardPosition child = pos;
             HashKey128b child_key = key;
-            MakeMoveRt(&child, child_key, moves[i]);
+            HostMakeMove(&child, child_key, moves[i]);
             Visit(child, child_key, depth - 1);
         }
         if (use) {
