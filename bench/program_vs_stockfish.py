@@ -18,7 +18,7 @@ run by Stockfish; its time there is extrapolated from the row above at that row'
 second (its perft speed stays nearly flat with depth) and marked "~". Every count of ours
 must equal Stockfish's, or the published total where Stockfish did not run.
 
-Environment of our runs: as `make run` sets it (OMP_WAIT_POLICY=passive unless given).
+Our runs get the caller's environment as it is.
 """
 
 import argparse
@@ -40,8 +40,8 @@ ROWS = [
     ("start", START, 7, 3195901860),
     ("start", START, 8, 84998978956),
     ("start", START, 9, 2439530234167),
-    ("kiwi", KIWI, 5, None),
-    ("kiwi", KIWI, 6, None),
+    ("kiwi", KIWI, 5, 193690690),
+    ("kiwi", KIWI, 6, 8031647685),
 ]
 
 
@@ -96,7 +96,6 @@ def main():
         wanted = set(args.only.split(","))
         rows = [r for r in ROWS if "%s:%d" % (r[0], r[2]) in wanted]
     env = dict(os.environ)
-    env.setdefault("OMP_WAIT_POLICY", "passive")
 
     sf = Stockfish(find_stockfish(args.stockfish))
     print("Stockfish: %s (go perft, one thread); ours: %s on %d CPUs; medians" %
