@@ -8,7 +8,9 @@
 #include "tests/core/core_test_util.h"
 
 #include <gtest/gtest.h>
+#if defined(BRIX_HOST_BACKEND)
 #include <omp.h>
+#endif
 
 #include <cstring>
 #include <string>
@@ -29,7 +31,9 @@ protected:
         // Thrust's OpenMP threads spin after each call and starve the stand-in's kernel
         // workers on a loaded machine (bucket loops alternate the two many times); one
         // OpenMP thread keeps these tests fast and changes no result.
+#if defined(BRIX_HOST_BACKEND)
         omp_set_num_threads(1);
+#endif
         brixtest::ResetDevice({{"HOSTCUDA_DEVICE_MEMORY_MIB", "1024"}});
         InitDeviceTables();
     }
