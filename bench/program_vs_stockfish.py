@@ -138,7 +138,7 @@ def main():
         else:
             sf_s, sf_mark = float("nan"), "?"
         our_ply = "%7.1f" % (our_s / prev[1]) if prev and prev[0] == depth - 1 else "%7s" % "-"
-        sf_ply = "%7.1f" % (sf_s / prev[2]) if prev and prev[0] == depth - 1 else "%7s" % "-"
+        sf_ply = "%7.1f" % (sf_s / prev[2]) if theirs and prev and prev[0] == depth - 1 else "%7s" % "-"
         print("%-6s %2d %15d | %9.3f %8.2f %9s %s | %s%10.2f %8.1f %8s %s | %8.1f" % (
             name, depth, nodes, our_s, nodes / our_s / 1e9, fmt_bytes(statistics.median(rss)), our_ply,
             sf_mark, sf_s, nodes / sf_s / 1e6, fmt_bytes(peak_rss(sf.proc.pid)), sf_ply, sf_s / our_s))
