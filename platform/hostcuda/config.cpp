@@ -2,6 +2,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -145,9 +146,15 @@ void ParseFailList(const char* value, std::vector<FailRule>* rules) {
     }
 }
 
+// The default device: 15 GiB, what a 16 GB-class GPU leaves usable, or the host's available
+// memory when that is less. A fixed size keeps the automatic table the same from run to run
+// (it would follow whatever the rest of the machine uses), and 15 GiB still holds the widest
+// frontier of --verify.
+constexpr std::size_t kDefaultDeviceBytes = std::size_t{15} << 30;
+
 Config ReadConfig() {
     Config config;
-    config.device_bytes = StartMemAvailable();
+    config.device_bytes = std::min(StartMemAvailable(), kDefaultDeviceBytes);
     if (const char* v = std::getenv("HOSTCUDA_DEVICE_MEMORY_MIB")) {
         std::uint64_t mib = 0;
         if (!ParseU64(Trim(v), &mib) || mib == 0 || mib > (std::uint64_t{1} << 40))

@@ -2,8 +2,9 @@
 // host threads. Included by platform/brix_cuda.h when BRIX_HOST_BACKEND is defined.
 //
 // Environment (read once, at the first call into the stand-in; the program reads none):
-//   HOSTCUDA_DEVICE_MEMORY_MIB=N  device memory size in MiB (N >= 1). Default: the host's
-//                                 MemAvailable when the process started. Every cudaMalloc
+//   HOSTCUDA_DEVICE_MEMORY_MIB=N  device memory size in MiB (N >= 1). Default: 15 GiB, or
+//                                 the host's MemAvailable when the process started if that
+//                                 is less. Every cudaMalloc
 //                                 counts its size rounded up to 256 bytes against it.
 //   HOSTCUDA_WORKERS=N            threads that run kernels (1 <= N <= 4096): the launching
 //                                 host thread and N - 1 pool threads (16 MiB stacks). Also
