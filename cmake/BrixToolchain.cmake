@@ -59,9 +59,10 @@ if(BRIX_BACKEND STREQUAL "host")
   option(BRIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
   if(BRIX_SANITIZE)
     set(_brix_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    # GCC's uninitialised-use analysis gives false positives on instrumented code (in
-    # libstdc++'s <functional> here).
-    target_compile_options(brix_build_flags INTERFACE ${_brix_san} -Wno-maybe-uninitialized)
+    # -O1 -g1 (after the build type's flags, so they win): half the compile time of -O2 -g,
+    # with the line tables that the sanitizers' reports need. GCC's uninitialised-use
+    # analysis gives false positives on instrumented code (in libstdc++'s <functional> here).
+    target_compile_options(brix_build_flags INTERFACE ${_brix_san} -O1 -g1 -Wno-maybe-uninitialized)
     target_link_options(brix_build_flags INTERFACE ${_brix_san})
   endif()
 elseif(BRIX_BACKEND STREQUAL "cuda")
