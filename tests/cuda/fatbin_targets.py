@@ -87,13 +87,8 @@ def registrations(tool, exe):
 
 def entries(fatbins):
     """Yields (kind, arch, payload) for every entry of every fat binary in the section."""
-    pos = 0
-    while pos < len(fatbins):
-        if fatbins[pos:].strip(b"\0") == b"":
-            return
-        magic, _version, header_size, body_size = struct.unpack_from("<IHHQ", fatbins, pos)
-        if magic != FATBIN_MAGIC:
-            sys.exit(f"bad fat binary header at offset {pos:#x}")
+    for pos in fatbin_offsets(fatbins):
+        _magic, _version, header_size, body_size = struct.unpack_from("<IHHQ", fatbins, pos)
         entry, end = pos + header_size, pos + header_size + body_size
         while entry < end:
             kind, _, entry_size, payload_size = struct.unpack_from("<HHIQ", fatbins, entry)
@@ -101,7 +96,6 @@ def entries(fatbins):
             payload = fatbins[entry + entry_size:entry + entry_size + payload_size]
             yield kind, arch, payload
             entry += entry_size + payload_size
-        pos = (end + 7) & ~7
 
 
 def cuobjdump_archs(tool, exe):
