@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,13 +51,17 @@ TEST(VerifySuites, TableHoldsThePublishedRowsInOrder) {
 
 TEST(VerifySuites, KnownTotalsAreTheSuitesFilesTotals) {
     // tests/data/suites*.epd: the published totals, confirmed by Stockfish, for every depth
-    // the files list (the table's deeper totals have no second source here).
-    for (const char* name : {"suites.epd", "suites.deep.epd"}) {
+    // the files list and every suite; suites.published.txt: the published totals past them
+    // (start to depth 12, cpw6 to depth 9), which together cover every total of the table.
+    std::set<std::pair<std::string, unsigned>> checked;
+    for (const char* name : {"suites.epd", "suites.deep.epd", "suites.published.txt"}) {
+        const bool every_suite = std::string(name).find(".epd") != std::string::npos;
         std::vector<brixtest::EpdEntry> entries;
         ASSERT_TRUE(brixtest::ReadEpd((std::string(BRIX_TEST_DATA_DIR) + "/" + name).c_str(), entries)) << name;
         for (const VerifySuite& suite : kVerifySuites) {
             const auto entry = std::find_if(entries.begin(), entries.end(),
                                             [&](const brixtest::EpdEntry& e) { return e.fen == suite.fen; });
+            if (!every_suite && entry == entries.end()) continue;
             ASSERT_NE(entry, entries.end()) << suite.id << " in " << name;
             ASSERT_FALSE(entry->totals.empty()) << suite.id << " in " << name;
             for (const brixtest::DepthTotal& t : entry->totals) {
@@ -63,7 +69,13 @@ TEST(VerifySuites, KnownTotalsAreTheSuitesFilesTotals) {
                 ASSERT_NE(suite.expected[t.depth - 1], nullptr) << suite.id << " depth " << t.depth;
                 EXPECT_EQ(ParseExpectedTotal(suite.expected[t.depth - 1]), t.total)
                     << suite.id << " depth " << t.depth << " in " << name;
+                checked.insert({suite.id, t.depth});
             }
+        }
+    }
+    for (const VerifySuite& suite : kVerifySuites) {
+        for (int32 d = 1; d <= suite.max_depth; ++d) {
+            EXPECT_EQ(checked.count({suite.id, static_cast<unsigned>(d)}), 1u) << suite.id << " depth " << d << " unchecked";
         }
     }
 }
