@@ -159,6 +159,24 @@ PositionFlaw CheckPosition(const BoardArray0x88& board) {
     // The side not to move in check.
     if (blackToMove && Attacked(board, white.kingSquare, kColorBlack)) return PositionFlaw::WhiteInCheck;
     if (!blackToMove && Attacked(board, black.kingSquare, kColorWhite)) return PositionFlaw::BlackInCheck;
+
+    // With an en-passant square, a check on the side to move came from the double push: by
+    // the pushed pawn, or discovered through the square it left. So with the pawn put back
+    // the side to move is out of check; otherwise the pusher moved with its opponent in check.
+    // (The generator relies on it: in check it takes en passant only to remove the checker.)
+    if (epFile != 0) {
+        const int file = epFile - 1;
+        const int pawnRank = blackToMove ? 3 : 4;
+        const int startRank = blackToMove ? 1 : 6;
+        const uint8 pusher = blackToMove ? kColorWhite : kColorBlack;
+        BoardArray0x88 before = board;
+        before.board[pawnRank * 16 + file] = kNoPiece;
+        before.board[startRank * 16 + file] = Code(Pawn, pusher);
+        const int kingSquare = blackToMove ? black.kingSquare : white.kingSquare;
+        if (Attacked(board, kingSquare, pusher) && Attacked(before, kingSquare, pusher)) {
+            return PositionFlaw::EnPassantCheck;
+        }
+    }
     return PositionFlaw::None;
 }
 
@@ -183,6 +201,7 @@ const char* PositionFlawText(PositionFlaw flaw) {
         case PositionFlaw::EnPassant: return "no double push could have made the en-passant square";
         case PositionFlaw::WhiteInCheck: return "white is in check with black to move";
         case PositionFlaw::BlackInCheck: return "black is in check with white to move";
+        case PositionFlaw::EnPassantCheck: return "the side to move is in a check that the en-passant double push did not give";
     }
     return "unknown flaw";
 }

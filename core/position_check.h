@@ -3,7 +3,8 @@
 // The generator, the make-move and the CPU perft expect one king per side, the side not to
 // move out of check, pawns off the first and last ranks, castling rights only while king
 // and rook stand on their starting squares, an en-passant file only behind a pawn that has
-// just double-pushed, and no more material than promotions can give. A game reaches only
+// just double-pushed (and, with the side to move in check, only when that push gave the
+// check), and no more material than promotions can give. A game reaches only
 // such positions, and every legal move keeps them so, so a checked root stays in the
 // domain down the whole tree. The check reads the FEN reader's board (the 64 squares that
 // BoardArrayToHexaBitBoard converts), where a pawn on the first or last rank still shows.
@@ -31,6 +32,7 @@ enum class PositionFlaw : uint8 {
     EnPassant,
     WhiteInCheck,  // with black to move
     BlackInCheck,
+    EnPassantCheck,  // the side to move in a check that the double push did not give
 };
 
 // The first flaw of the board in the order of the enum, or None.

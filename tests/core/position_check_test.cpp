@@ -56,6 +56,10 @@ const Row kRefused[] = {
     {"kings side by side", "8/8/8/3kK3/8/8/8/8 b - - 0 1", PositionFlaw::WhiteInCheck},
     {"white in check by a pawn", "4k3/8/8/8/8/8/5p2/4K3 b - - 0 1", PositionFlaw::WhiteInCheck},
     {"white in check by a bishop", "4k3/8/8/b7/8/8/8/4K3 b - - 0 1", PositionFlaw::WhiteInCheck},
+    // The bishop's check through d6 stood before d7-d5, with white not to move.
+    {"ep, a check the push did not give", "1b5k/8/8/2PpK3/8/8/8/8 w - d6 0 1", PositionFlaw::EnPassantCheck},
+    {"ep, black to move, a check the push did not give", "8/8/8/7k/4Pp2/8/8/4K2R b - e3 0 1",
+     PositionFlaw::EnPassantCheck},
 };
 
 // A game reaches these.
@@ -72,6 +76,8 @@ const char* const kAccepted[] = {
     "k7/8/8/4r3/8/3n4/8/4K3 w - - 0 1",                            // double check
     "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",                              // stalemate at the root
     "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1",
+    "4k3/8/8/3p4/4K3/8/8/8 w - d6 0 1",                            // check by the pushed pawn
+    "4b2k/8/8/3p4/K7/8/8/8 w - d6 0 1",                            // check discovered by the push
 };
 
 TEST(PositionCheck, EachFlawIsNamed) {
@@ -88,7 +94,7 @@ TEST(PositionCheck, EveryFlawHasItsOwnText) {
     EXPECT_STREQ(PositionFlawText(PositionFlaw::None), "");
     EXPECT_STREQ(PositionFlawText(PositionFlaw::BlackNoKing), "black has no king");
     std::string seen;
-    for (int f = 1; f <= static_cast<int>(PositionFlaw::BlackInCheck); ++f) {
+    for (int f = 1; f <= static_cast<int>(PositionFlaw::EnPassantCheck); ++f) {
         const std::string text = PositionFlawText(static_cast<PositionFlaw>(f));
         EXPECT_FALSE(text.empty()) << f;
         EXPECT_EQ(seen.find("|" + text + "|"), std::string::npos) << text;
