@@ -86,7 +86,8 @@ DEVICE_INLINE void FastTtStoreGuarded(FastTtEntry* d_tt, uint64 tt_mask, HashKey
 // count. The check word therefore carries the count here too (high XOR count): a check of
 // the probe's own depth with another store's count then passes only when the two counts are
 // equal, and a check of another depth never passes while counts stay below 2^57 (the check
-// words of two depths differ in a bit at or above bit 57).
+// words of two depths differ in a bit at or above bit 57); for larger counts it passes only
+// when the two counts differ in exactly the bits in which the two depths' words differ.
 
 // Locked probe: a slot being stored holds key 1 and misses at once; the probe never waits.
 DEVICE_INLINE bool FastTtProbeLocked(const FastTtEntry* d_tt, uint64 tt_mask, HashKey128b hash, uint32 depth,
