@@ -14,3 +14,4 @@
 #include "pipeline/fastpath.cu"
 #include "pipeline/memory_budget.cu"
 #include "pipeline/owner_stage.cu"
+#include "pipeline/kernel_resources.cu"

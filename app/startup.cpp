@@ -3,9 +3,13 @@
 
 #include "app/device_info.h"
 #include "app/host_memory.h"
+#include "app/run_modes.h"
 #include "core/tables.h"
 #include "pipeline/cuda_check.h"
+#include "pipeline/fastpath.h"
 #include "pipeline/memory_budget.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +48,34 @@ bool CheckGpuFeatures(const cudaDeviceProp& properties) {
     }
     return true;
 }
+
+uint32 DeepestRunDepth(const RunOptions& options) {
+    if (!options.verify) return static_cast<uint32>(options.depth);
+    int32 deepest = 0;
+    for (const VerifySuite& suite : kVerifySuites) deepest = std::max(deepest, suite.max_depth);
+    return static_cast<uint32>(std::min(deepest, options.max_depth));
+}
+
+uint64 DeviceStackBytes(const KernelResources& kernels, uint32 runtime_solve_depth) {
+    const uint64 runtime = kernels.runtime_local_bytes * runtime_solve_depth;
+    return std::max(kernels.fixed_local_bytes, runtime) + kDeviceStackMarginBytes;
+}
+
+bool CheckBlockThreads(int32 threads, int32 max_block_threads) {
+    if (threads <= max_block_threads) return true;
+    std::fprintf(stderr, "--threads %d is more than the %d threads a block that the kernels can launch on this GPU\n",
+                 threads, max_block_threads);
+    return false;
+}
+
+namespace {
+// n with a comma between groups of three digits.
+std::string GroupDigits(uint64 n) {
+    std::string digits = std::to_string(n);
+    for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+    return digits;
+}
+}  // namespace
 
 bool RunStartupChecks(const RunOptions& options) {
     // Banner.
@@ -118,6 +150,18 @@ bool RunStartupChecks(const RunOptions& options) {
     }
     if (!CheckGpuFeatures(properties)) return false;
 
+    // The kernels: a block they can launch, then the stack limit they need, set before the
+    // free memory is read again for the device information (and later for the budget and
+    // the table), so that no launch has to grow local memory.
+    const KernelResources kernels = QueryKernelResources();
+    if (!CheckBlockThreads(options.kernel_threads, kernels.max_block_threads)) return false;
+    const uint64 stack_bytes =
+        DeviceStackBytes(kernels, FastpathRuntimeSolveDepth(options, DeepestRunDepth(options)));
+    CUDA_CHECK(cudaDeviceSetLimit(cudaLimitStackSize, stack_bytes));
+    size_t stack_limit = 0;
+    CUDA_CHECK(cudaDeviceGetLimit(&stack_limit, cudaLimitStackSize));
+    CUDA_CHECK(cudaMemGetInfo(&free_bytes, &total_bytes));
+
     // Every check passed: record the device information.
     gGpuName.assign(properties.name, strnlen(properties.name, sizeof properties.name));
     gGpuMemoryTotalBytes = total_bytes;
@@ -127,8 +171,11 @@ bool RunStartupChecks(const RunOptions& options) {
                 properties.major, properties.minor, properties.multiProcessorCount,
                 FormatBytes(gGpuMemoryTotalBytes).c_str(), FormatBytes(gGpuMemoryFreeAtStartBytes).c_str());
 
-    // Device set-up: 64 KiB of stack per device thread, the tables, a final wait.
-    CUDA_CHECK(cudaDeviceSetLimit(cudaLimitStackSize, 64 * 1024));
+    // Device set-up: what the stack limit reserves, the tables, a final wait.
+    const uint64 resident_threads = static_cast<uint64>(properties.maxThreadsPerMultiProcessor) *
+                                    static_cast<uint64>(properties.multiProcessorCount);
+    std::printf("Device stack: %s a thread, %s reserved for %s resident threads\n", FormatBytes(stack_limit).c_str(),
+                FormatBytes(stack_limit * resident_threads).c_str(), GroupDigits(resident_threads).c_str());
     InitDeviceTables();
     CUDA_CHECK(cudaDeviceSynchronize());
     return true;

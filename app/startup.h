@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/options.h"
+#include "pipeline/kernel_resources.h"
 #include "platform/brix_cuda.h"
 
 #include <string>
@@ -34,8 +35,29 @@ bool CheckDriverVersion(int driver_version, int runtime_version);
 // with the message on standard error, at the first that fails.
 bool CheckGpuFeatures(const cudaDeviceProp& properties);
 
+// Stack a device thread gets beyond what the kernels' local sizes say: the 1 KiB a fresh
+// context gives. The compiler's figure leaves out the frames of calls it cannot see into
+// (device-side printf and assert call into the device runtime), and a kernel that needs more
+// than the limit makes the runtime grow local memory at its launch, from memory that the
+// transposition table may have taken by then.
+constexpr uint64 kDeviceStackMarginBytes = 1024;
+
+// The deepest depth the run counts: the single run's depth, or under --verify the deepest
+// depth of any suite, up to --max-depth.
+uint32 DeepestRunDepth(const RunOptions& options);
+
+// The stack limit for kernels needing `kernels`: the largest local size of the fixed-frame
+// kernels, or the runtime-depth kernels' frame a level times the deepest remaining depth they
+// are launched with (0: never), whichever is more, plus kDeviceStackMarginBytes.
+uint64 DeviceStackBytes(const KernelResources& kernels, uint32 runtime_solve_depth);
+
+// The block-size check of the start-up: false, with the message on standard error, when
+// --threads is more than the kernels can launch.
+bool CheckBlockThreads(int32 threads, int32 max_block_threads);
+
 // Prints the start-up lines, checks the runtime, the driver and GPU 0, records the device
-// information, sets the device stack limit, uploads the device tables and synchronises.
-// False after a failed check, whose message went to standard error. A failure to set the
-// stack limit or of the final synchronisation raises std::runtime_error.
+// information, sets the device stack limit that the run's kernels need, uploads the device
+// tables and synchronises. False after a failed check (--threads against the kernels' block
+// limit among them), whose message went to standard error. A failure to query the kernels or
+// set the stack limit, or of the final synchronisation, raises std::runtime_error.
 bool RunStartupChecks(const RunOptions& options);

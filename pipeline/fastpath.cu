@@ -61,6 +61,14 @@ int32 FastpathPrefixBits(const RunOptions& options, uint32 depth, uint32 suffix_
 
 }  // namespace
 
+uint32 FastpathRuntimeSolveDepth(const RunOptions& options, uint32 max_depth) {
+    const uint32 launch_ply =
+        options.launch_depth > 0 ? static_cast<uint32>(options.launch_depth) : kFastpathDefaultSplitPly;
+    const uint32 suffix = max_depth > launch_ply ? max_depth - launch_ply : 0;
+    if (suffix == 0) return 0;  // the split count is the result
+    return !options.static_depth || suffix > kMaxStaticSolveDepth ? suffix : 0;
+}
+
 FastpathMetrics RunFastpath(const RunOptions& options, const HexaBitBoardPosition& root, uint32 depth) {
     // 1. Plan.
     FastpathMetrics metrics{};

@@ -3,6 +3,7 @@
 // exhausted, so subtrees of very different sizes balance across the device.
 #include "solver/solve_kernels.h"
 
+#include "pipeline/kernel_resources.h"
 #include "solver/dfs.cuh"
 
 #include <type_traits>
@@ -162,4 +163,27 @@ void LaunchSolveStaticWeightedHashed(uint32 depth, int32 blocks, int32 threads, 
                      weights, count, d_tt, tt_mask, tt_min_depth, tt_bank_mod, tt_lockless, d_total, d_next,
                      d_metrics);
     });
+}
+
+namespace {
+template <uint32 N = 0>
+void AddFixedDepthSolveKernels(std::vector<const void*>* kernels) {
+    if constexpr (N <= kMaxStaticSolveDepth) {
+        kernels->push_back(reinterpret_cast<const void*>(FastSolveKernelStatic<N>));
+        kernels->push_back(reinterpret_cast<const void*>(FastSolveKernelStaticHashed<N>));
+        kernels->push_back(reinterpret_cast<const void*>(FastSolveKernelStaticWeightedHashed<N>));
+        AddFixedDepthSolveKernels<N + 1>(kernels);
+    }
+}
+}  // namespace
+
+std::vector<const void*> FixedDepthSolveKernels() {
+    std::vector<const void*> kernels;
+    AddFixedDepthSolveKernels(&kernels);
+    return kernels;
+}
+
+std::vector<const void*> RuntimeDepthSolveKernels() {
+    return {reinterpret_cast<const void*>(FastSolveKernel), reinterpret_cast<const void*>(FastSolveKernelHashed),
+            reinterpret_cast<const void*>(FastSolveKernelWeightedHashed)};
 }

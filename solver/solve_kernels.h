@@ -37,3 +37,4 @@ __global__ void FastSolveKernelWeightedHashed(const HexaBitBoardPosition* positi
                                               uint64 tt_mask, uint32 tt_min_depth, uint32 tt_bank_mod,
                                               bool tt_lockless, uint64* d_total, uint64* d_next,
                                               FastDeviceMetrics* d_metrics);
+

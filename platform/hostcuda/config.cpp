@@ -169,6 +169,13 @@ Config ReadConfig() {
             Die("HOSTCUDA_WORKERS='%s': expected a whole number from 1 to 4096", v);
         config.workers = static_cast<int>(n);
     }
+    config.multiprocessors = config.workers;
+    if (const char* v = std::getenv("HOSTCUDA_MULTIPROCESSORS")) {
+        std::uint64_t n = 0;
+        if (!ParseU64(Trim(v), &n) || n == 0 || n > 4096)
+            Die("HOSTCUDA_MULTIPROCESSORS='%s': expected a whole number from 1 to 4096", v);
+        config.multiprocessors = static_cast<int>(n);
+    }
     if (const char* v = std::getenv("HOSTCUDA_FAIL")) ParseFailList(v, &config.fail);
     return config;
 }

@@ -7,9 +7,14 @@
 //                                 is less. Every cudaMalloc
 //                                 counts its size rounded up to 256 bytes against it.
 //   HOSTCUDA_WORKERS=N            threads that run kernels (1 <= N <= 4096): the launching
-//                                 host thread and N - 1 pool threads (16 MiB stacks). Also
-//                                 the reported multiprocessor count (1536 resident threads
-//                                 each, as cc 8.6). Default: the CPUs this process may run on.
+//                                 host thread and N - 1 pool threads (16 MiB stacks).
+//                                 Default: the CPUs this process may run on.
+//   HOSTCUDA_MULTIPROCESSORS=N    the multiprocessor count the device reports
+//                                 (multiProcessorCount, 1 <= N <= 4096), 1536 resident
+//                                 threads each as cc 8.6, which the stack limit charges; it
+//                                 changes no worker. Default: the worker count. With
+//                                 HOSTCUDA_DEVICE_MEMORY_MIB it models a given card, e.g. 82
+//                                 and 15360 for a 16 GB one.
 //   HOSTCUDA_FAIL=LIST            make chosen calls fail. LIST is comma-separated
 //                                 NAME:N or NAME:N:CODE entries: the Nth call (counted
 //                                 from 1 since the process started) of NAME fails with
@@ -48,7 +53,7 @@
 //     cudaMemcpyToSymbol/FromSymbol, cudaEventSynchronize, cudaFree) returns the fault,
 //     sticky from then on;
 //   - cudaDeviceSetLimit(cudaLimitStackSize, N) reserves N rounded up to 16 bytes x 1536 x
-//     the multiprocessor count of device memory (cudaMemGetInfo shows it; refused with
+//     the multiprocessor count (HOSTCUDA_MULTIPROCESSORS) of device memory (cudaMemGetInfo shows it; refused with
 //     cudaErrorMemoryAllocation when it does not fit); a new limit replaces it, and
 //     cudaDeviceReset gives it back;
 //   - Thrust's temporary storage (thrust::device on the OpenMP system) is device memory,
@@ -67,6 +72,10 @@
 //     default 1 KiB stack of a fresh context is not charged (the stand-in charges no
 //     context overhead);
 //   - the stand-in cannot measure a kernel's registers: every kernel counts the cap;
+//   - nor its local memory: cudaFuncGetAttributes reports the program's kernels' localSizeBytes
+//     from the CUDA build's sm_86 figures (kernel_models.h; found by the kernel's symbol name,
+//     so executables are linked -rdynamic), 0 for any other kernel, and maxThreadsPerBlock
+//     and numRegs from the register budget above;
 //   - Thrust's calls surface no pending fault (a GPU's Thrust would throw at its
 //     synchronisation); the next synchronising runtime call does. A temporary allocation
 //     that does not fit inside an OpenMP parallel region (the sort's merges) stops the

@@ -38,6 +38,7 @@ namespace detail {
     X(cudaDeviceReset, cudaErrorUnknown)                                                      \
     X(cudaRuntimeGetVersion, cudaErrorInitializationError)                                    \
     X(cudaDriverGetVersion, cudaErrorInitializationError)                                     \
+    X(cudaFuncGetAttributes, cudaErrorInvalidDeviceFunction)                                  \
     X(launch, cudaErrorLaunchFailure)                                                         \
     X(ExclusiveSum, cudaErrorLaunchFailure)
 
@@ -57,6 +58,7 @@ struct FailRule {
 struct Config {
     std::size_t device_bytes = 0;
     int workers = 1;
+    int multiprocessors = 1;  // reported, and charged by the stack limit
     std::vector<FailRule> fail;
 };
 

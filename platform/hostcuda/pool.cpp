@@ -1,4 +1,5 @@
 // Host stand-in: the worker pool that runs kernels, and the launch checks.
+#include <dlfcn.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -11,12 +12,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/hostcuda/device.h"
 #include "platform/hostcuda/internal.h"
+#include "platform/hostcuda/kernel_models.h"
 #include "platform/hostcuda/launch.h"
 
 namespace hostcuda {
@@ -280,6 +283,25 @@ std::uint64_t BlockRegisters(int per_thread, std::uint64_t threads) {
     return warps * per_warp;
 }
 
+// The largest block a kernel of `per_thread` registers can launch: whole warps whose
+// registers fit the block's register file, at most 1024 threads.
+int MaxThreadsPerBlock(int per_thread) {
+    std::uint64_t threads = 1024;
+    while (threads > 32 && BlockRegisters(per_thread, threads) > kRegistersPerBlock) threads -= 32;
+    return static_cast<int>(threads);
+}
+
+// The modelled local size of the kernel at host address `kernel`, found by its symbol name
+// (the host backend is linked with -rdynamic, so dladdr names every function of the
+// executable); 0 for a kernel the table does not hold.
+std::size_t ModelledLocalBytes(const void* kernel) {
+    Dl_info info;
+    if (dladdr(kernel, &info) == 0 || info.dli_sname == nullptr || info.dli_saddr != kernel) return 0;
+    for (const KernelModel& model : kKernelModels)
+        if (std::strcmp(model.symbol, info.dli_sname) == 0) return model.local_bytes;
+    return 0;
+}
+
 void CheckHostThread(const char* what) {
     if (tls_on_device) Die("%s from device code is not supported (no dynamic parallelism)", what);
 }
@@ -374,3 +396,21 @@ void ParallelFor(std::uint64_t tasks, TaskBody task, const void* ctx) {
 
 }  // namespace detail
 }  // namespace hostcuda
+
+using namespace hostcuda::detail;
+
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
+    if (cudaError_t e = EnterDeviceCall(Call::cudaFuncGetAttributes)) return e;
+    if (attr == nullptr) return Fail(cudaErrorInvalidValue);
+    if (func == nullptr) return Fail(cudaErrorInvalidDeviceFunction);
+    const int registers = RegistersOf(func);
+    std::memset(attr, 0, sizeof *attr);
+    attr->localSizeBytes = ModelledLocalBytes(func);
+    attr->maxThreadsPerBlock = MaxThreadsPerBlock(registers);
+    attr->numRegs = registers;
+    attr->ptxVersion = 86;  // the reported device, cc 8.6
+    attr->binaryVersion = 86;
+    attr->maxDynamicSharedSizeBytes = 0;  // no shared memory is offered
+    attr->preferredShmemCarveout = -1;    // the default carveout
+    return cudaSuccess;
+}

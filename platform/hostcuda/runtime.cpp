@@ -290,7 +290,7 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
     prop->major = 8;
     prop->minor = 6;
     prop->textureAlignment = 512;
-    prop->multiProcessorCount = config.workers;
+    prop->multiProcessorCount = config.multiprocessors;
     prop->integrated = 1;
     prop->canMapHostMemory = 1;
     prop->concurrentKernels = 0;
@@ -337,7 +337,7 @@ cudaError_t cudaDeviceSetLimit(cudaLimit limit, size_t value) {
         // previous reservation.
         value = RoundUp(value, kStackGranule);
         const std::size_t threads =
-            static_cast<std::size_t>(kThreadsPerMultiprocessor) * static_cast<std::size_t>(GetConfig().workers);
+            static_cast<std::size_t>(kThreadsPerMultiprocessor) * static_cast<std::size_t>(GetConfig().multiprocessors);
         const std::size_t reserve = value * threads;
         if (reserve > GetConfig().device_bytes - s.used) return Fail(cudaErrorMemoryAllocation);
         s.stack_reserved = reserve;

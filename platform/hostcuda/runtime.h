@@ -25,6 +25,14 @@ cudaError_t cudaDeviceGetLimit(size_t* pValue, cudaLimit limit);
 cudaError_t cudaDeviceSynchronize();
 cudaError_t cudaDeviceReset();
 
+// Attributes of a kernel, found by its host function pointer (platform/hostcuda/kernel_models.h
+// says what is modelled and how).
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func);
+template <class T>
+inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, T* entry) {
+    return cudaFuncGetAttributes(attr, reinterpret_cast<const void*>(entry));
+}
+
 // ---- Memory -----------------------------------------------------------------------------
 cudaError_t cudaMalloc(void** devPtr, size_t size);
 cudaError_t cudaFree(void* devPtr);

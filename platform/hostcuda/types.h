@@ -163,3 +163,25 @@ struct cudaDeviceProp {
     int regsPerMultiprocessor;
     int maxBlocksPerMultiProcessor;
 };
+
+// ---- Function attributes (cudaFuncGetAttributes) ----------------------------------------
+struct cudaFuncAttributes {
+    size_t sharedSizeBytes;
+    size_t constSizeBytes;
+    size_t localSizeBytes;
+    int maxThreadsPerBlock;
+    int numRegs;
+    int ptxVersion;
+    int binaryVersion;
+    int cacheModeCA;
+    int maxDynamicSharedSizeBytes;
+    int preferredShmemCarveout;
+    int clusterDimMustBeSet;
+    int requiredClusterWidth;
+    int requiredClusterHeight;
+    int requiredClusterDepth;
+    int clusterSchedulingPolicyPreference;
+    int nonPortableClusterSizeAllowed;
+    int reserved0;
+    int reserved[15];
+};

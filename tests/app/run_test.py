@@ -25,8 +25,13 @@ BANNER = (
 HOST_MEMORY = re.compile(r"Host memory available: physical \d+\.\d\d (B|KiB|MiB|GiB|TiB), "
                          r"pagefile \d+\.\d\d (B|KiB|MiB|GiB|TiB)\n")
 VERSIONS = "CUDA runtime version: 13.2 (compiled with 13.2)\nCUDA driver version: 13.2\n"
-GPU_LINE = ("GPU 0: Host CUDA stand-in, cc 8.6, SMs 2, memory total 4.00 GiB, free 4.00 GiB, "
+# The stack limit is the stand-in's model of the largest kernel frame (8,312 bytes, sm_86) and
+# the 1 KiB margin, rounded to 9,344 bytes, for 1,536 threads on each of the 2 multiprocessors:
+# 27.38 MiB, which the free memory at start no longer holds.
+GPU_LINE = ("GPU 0: Host CUDA stand-in, cc 8.6, SMs 2, memory total 4.00 GiB, free 3.97 GiB, "
             "map-host yes\n")
+STACK_LINE = "Device stack: 9.12 KiB a thread, 27.38 MiB reserved for 3,072 resident threads\n"
+FREE_AT_START = 4 * 2**30 - 9344 * 1536 * 2
 
 FLAGS_MESSAGE = ("Failed to enable required CUDA device flags (mapped host memory (cudaDeviceMapHost + "
                  "canMapHostMemory)): %s\n")
@@ -89,15 +94,25 @@ STARTUP_FAILURES = [
      "cudaGetDeviceProperties failed: CUDA-capable device(s) is/are busy or unavailable\n"),
     ("cudaSetDevice:1", [], VERSIONS, "cudaSetDevice(0) failed: invalid device ordinal\n"),
     ("cudaMemGetInfo:1", [], VERSIONS, "cudaMemGetInfo failed: invalid argument\n"),
-    # Raised as runtime errors after the GPU line: "Fatal error: ", a silent device reset.
-    ("cudaDeviceSetLimit:1", [], VERSIONS + GPU_LINE,
-     "Fatal error: cudaDeviceSetLimit(cudaLimitStackSize, 64 * 1024) failed: out of memory\n"),
-    ("cudaDeviceSetLimit:1,cudaDeviceReset:1", [], VERSIONS + GPU_LINE,
-     "Fatal error: cudaDeviceSetLimit(cudaLimitStackSize, 64 * 1024) failed: out of memory\n"),
-    ("cudaDeviceSynchronize:1", [], VERSIONS + GPU_LINE,
+    # Raised as runtime errors: "Fatal error: ", a silent device reset. The kernels' queries
+    # and the stack limit come before the GPU line, the final wait after the stack line.
+    ("cudaFuncGetAttributes:1", [], VERSIONS,
+     "Fatal error: cudaFuncGetAttributes(&attributes, kernel) failed: invalid device function\n"),
+    ("cudaDeviceSetLimit:1", [], VERSIONS,
+     "Fatal error: cudaDeviceSetLimit(cudaLimitStackSize, stack_bytes) failed: out of memory\n"),
+    ("cudaDeviceSetLimit:1,cudaDeviceReset:1", [], VERSIONS,
+     "Fatal error: cudaDeviceSetLimit(cudaLimitStackSize, stack_bytes) failed: out of memory\n"),
+    ("cudaDeviceSynchronize:1", [], VERSIONS + GPU_LINE + STACK_LINE,
      "Fatal error: cudaDeviceSynchronize() failed: unspecified launch failure\n"),
-    ("cudaDeviceSynchronize:1:cudaErrorIllegalAddress,cudaDeviceReset:1", ["--verify"], VERSIONS + GPU_LINE,
+    ("cudaDeviceSynchronize:1:cudaErrorIllegalAddress,cudaDeviceReset:1", ["--verify"],
+     VERSIONS + GPU_LINE + STACK_LINE,
      "Fatal error: cudaDeviceSynchronize() failed: an illegal memory access was encountered\n"),
+    # A block larger than the kernels can launch (every kernel at the build's cap of 128
+    # registers a thread, 65,536 a block: 512 threads at most) is refused at start-up.
+    (None, ["--threads", "544"], VERSIONS,
+     "--threads 544 is more than the 512 threads a block that the kernels can launch on this GPU\n"),
+    (None, ["--threads=1024", "--verify"], VERSIONS,
+     "--threads 1024 is more than the 512 threads a block that the kernels can launch on this GPU\n"),
 ]
 
 
@@ -207,7 +222,7 @@ def check_run(c, exe, label, args, want, want_err="", want_rc=0, fail=None):
     out, err, rc = run(exe, args, fail)
     host, rest = split_startup(out)
     c.expect_true(label + ": banner and host memory line", host is not None, repr(out[:300]))
-    startup = VERSIONS + GPU_LINE
+    startup = VERSIONS + GPU_LINE + STACK_LINE
     c.expect(label + ": start-up lines", rest[:len(startup)], startup)
     match_lines(c, label, rest[len(startup):], want)
     c.expect(label + ": stderr", err, want_err)
@@ -263,7 +278,7 @@ def check_single_runs(exe, c, tmp):
         "exit_code": 0, "mode": "single", "backend": "brix_fastpath_persistent_gpu_tt", "depth": 3,
         "fen": START_FEN, "nodes": "8902", "split_ply": 3, "suffix_depth": 0, "split_positions": 8902,
         "tt_entries": 0, "tt_bytes": 0, "kernel_threads": 512, "blocks_per_sm": 2, "gpu_name": "Host CUDA stand-in",
-        "gpu_memory_total_bytes": 4294967296, "gpu_memory_free_at_start_bytes": 4294967296,
+        "gpu_memory_total_bytes": 4294967296, "gpu_memory_free_at_start_bytes": FREE_AT_START,
         "validation_known": True, "validation_passed": True})
 
     # The stored FEN of CPW position 2 finds its totals; with move counters it has none.
@@ -333,18 +348,6 @@ def check_single_runs(exe, c, tmp):
     c.expect("failed allocation: report written", os.path.exists(report), False)
     c.expect_true("failed allocation: no result line", "Final result:" not in out, repr(out[-200:]))
 
-    # A block larger than the register file holds (every kernel at the build's cap of 128
-    # registers a thread, 65,536 a block: 512 threads at most) is refused by the first launch
-    # with the runtime's own error: "Fatal error: ", exit code 1, no report.
-    for threads in ("1024", "544"):
-        report = os.path.join(tmp, "threads%s.json" % threads)
-        out, err, rc = run(exe, ["3", "--threads", threads, "--json", report])
-        label = "--threads %s" % threads
-        c.expect(label + ": stderr", err,
-                 "Fatal error: cudaGetLastError() failed: too many resources requested for launch\n")
-        c.expect(label + ": exit code", rc, 1)
-        c.expect(label + ": report written", os.path.exists(report), False)
-        c.expect_true(label + ": no result line", "Final result:" not in out, repr(out[-200:]))
 
 
 # Board and game-state lines of a FEN with all four fields, as the single run prints them.

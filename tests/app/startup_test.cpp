@@ -104,35 +104,164 @@ TEST(CheckGpuFeatures, ComputeCapabilityBeforeMappedHostMemory) {
     }
 }
 
-// Runs the start-up checks with the stand-in configured by `fail` (HOSTCUDA_FAIL).
-bool StartupWith(const char* fail, int gpus, std::string& err) {
-    brixtest::ResetDevice(
-        {{"HOSTCUDA_DEVICE_MEMORY_MIB", "3072"}, {"HOSTCUDA_WORKERS", "3"}, {"HOSTCUDA_FAIL", fail}});
+// Runs the start-up checks with `options` on a 3 GiB stand-in of 3 multiprocessors, or on
+// the device `vars` set up, with `fail` as HOSTCUDA_FAIL; standard output goes to *out.
+bool StartupWith(const RunOptions& options, const char* fail, std::string& err, std::string* out = nullptr,
+                 brixtest::EnvVars vars = {{"HOSTCUDA_DEVICE_MEMORY_MIB", "3072"}, {"HOSTCUDA_WORKERS", "3"}}) {
+    vars.emplace_back("HOSTCUDA_FAIL", fail);
+    brixtest::ResetDevice(vars);
     gGpuName.clear();
     gGpuMemoryTotalBytes = 0;
     gGpuMemoryFreeAtStartBytes = 0;
     gGpuSmCount = 0;
-    RunOptions options;
-    options.gpus = gpus;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const bool passed = RunStartupChecks(options);
     err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (out) *out = printed;
     return passed;
 }
 
+bool StartupWith(const char* fail, int gpus, std::string& err) {
+    RunOptions options;
+    options.gpus = gpus;
+    return StartupWith(options, fail, err);
+}
+
+size_t StackLimit() {
+    size_t stack = 0;
+    EXPECT_EQ(cudaDeviceGetLimit(&stack, cudaLimitStackSize), cudaSuccess);
+    return stack;
+}
+
+// The stand-in's model of the kernels (the sm_86 code's figures): the deepest depth-templated
+// solve kernel, the weighted one of depth 10, has the largest frame, 8,312 bytes; the
+// runtime-depth kernels 1,656 bytes (their own frame and one level of the search); every
+// kernel counts the build's cap of 128 registers, so blocks of 512 threads at most.
+TEST(QueryKernelResources, TheStandInsModelOfTheKernels) {
+    brixtest::ResetDevice({});
+    const KernelResources kernels = QueryKernelResources();
+    EXPECT_EQ(kernels.fixed_local_bytes, 8312u);
+    EXPECT_EQ(kernels.runtime_local_bytes, 1656u);
+    EXPECT_EQ(kernels.max_block_threads, 512);
+}
+
 TEST(RunStartupChecks, RecordsDeviceInformationAndStackLimit) {
-    std::string err;
-    ASSERT_TRUE(StartupWith(nullptr, 1, err)) << err;
+    std::string err, out;
+    ASSERT_TRUE(StartupWith(RunOptions{}, nullptr, err, &out)) << err;
     EXPECT_EQ(err, "");
     EXPECT_EQ(gGpuName, "Host CUDA stand-in");
-    EXPECT_EQ(gGpuMemoryTotalBytes, 3072ull << 20);
-    EXPECT_EQ(gGpuMemoryFreeAtStartBytes, 3072ull << 20);
     EXPECT_EQ(gGpuSmCount, 3);
-    size_t stack = 0;
-    ASSERT_EQ(cudaDeviceGetLimit(&stack, cudaLimitStackSize), cudaSuccess);
-    EXPECT_EQ(stack, 65536u);
+    // The largest frame and the margin, rounded to 16 bytes by the device; the free memory at
+    // start is what the reservation leaves.
+    EXPECT_EQ(StackLimit(), 9344u);
+    const uint64 reserved = 9344ull * 1536 * 3;
+    EXPECT_EQ(gGpuMemoryTotalBytes, 3072ull << 20);
+    EXPECT_EQ(gGpuMemoryFreeAtStartBytes, (3072ull << 20) - reserved);
+    EXPECT_NE(out.find("GPU 0: Host CUDA stand-in, cc 8.6, SMs 3, memory total 3.00 GiB, free 2.96 GiB, map-host "
+                       "yes\nDevice stack: 9.12 KiB a thread, 41.06 MiB reserved for 4,608 resident threads\n"),
+              std::string::npos)
+        << out;
+    brixtest::ResetDevice({});
+}
+
+// The limit follows the deepest remaining depth of the runtime-depth kernels in the run:
+// the largest depth (the single run's, or the suites' up to --max-depth) less the split ply,
+// when --dynamic-depth launches them or the depth-templated kernels stop short (above 10);
+// else the largest fixed frame decides.
+TEST(RunStartupChecks, StackLimitFollowsTheRuntimeDepthKernelsDeepestDepth) {
+    const struct {
+        const char* name;
+        bool verify;
+        int depth, max_depth, launch_depth;
+        bool dynamic;
+        size_t limit;  // asked for; the device rounds it up to 16 bytes
+    } cases[] = {
+        {"default run", false, 3, 6, -1, false, 8312 + 1024},
+        {"--verify", true, 3, 6, -1, false, 8312 + 1024},
+        {"--verify --dynamic-depth: 1 ply below the split", true, 3, 6, -1, true, 8312 + 1024},
+        {"depth 9 --dynamic-depth: 4 plies", false, 9, 6, -1, true, 8312 + 1024},
+        {"depth 11 --dynamic-depth: 6 plies", false, 11, 6, -1, true, 1656 * 6 + 1024},
+        {"--verify --max-depth 12 --dynamic-depth: 7 plies", true, 3, 12, -1, true, 1656 * 7 + 1024},
+        {"--verify --max-depth 12 --dynamic-depth --launch-depth 1: 11", true, 3, 12, 1, true, 1656 * 11 + 1024},
+        {"--verify --max-depth 12 --launch-depth 1: 11, beyond the templates", true, 3, 12, 1, false,
+         1656 * 11 + 1024},
+        {"--verify --max-depth 12 --launch-depth 2: 10, templated", true, 3, 12, 2, false, 8312 + 1024},
+        {"depth 16: 11 plies beyond the templates", false, 16, 6, -1, false, 1656 * 11 + 1024},
+        {"depth 15: 10 plies, templated", false, 15, 6, -1, false, 8312 + 1024},
+        {"depth 4 --dynamic-depth: within the split", false, 4, 6, -1, true, 8312 + 1024},
+    };
+    for (const auto& c : cases) {
+        RunOptions options;
+        options.verify = c.verify;
+        options.depth = c.depth;
+        options.max_depth = c.max_depth;
+        options.launch_depth = c.launch_depth;
+        options.static_depth = !c.dynamic;
+        std::string err;
+        ASSERT_TRUE(StartupWith(options, nullptr, err)) << c.name << ": " << err;
+        EXPECT_EQ(StackLimit(), (c.limit + 15) / 16 * 16) << c.name;
+    }
+    brixtest::ResetDevice({});
+}
+
+// A 16 GB card of 82 multiprocessors (15 GiB usable): the 64 KiB limit of old reserves
+// 7.7 GiB and leaves less than CPW position 2's depth-5 split of --verify needs (193,690,690
+// positions of 48 bytes and their 16-byte keys); the limit of --verify leaves room for it.
+TEST(RunStartupChecks, ASixteenGigabyteCardHoldsTheWidestSplitOfVerify) {
+    const uint64 split_bytes = 193690690ull * (48 + 16);
+    RunOptions options;
+    options.verify = true;
+    std::string err;
+    ASSERT_TRUE(StartupWith(options, nullptr, err, nullptr,
+                            {{"HOSTCUDA_DEVICE_MEMORY_MIB", "15360"}, {"HOSTCUDA_MULTIPROCESSORS", "82"}}))
+        << err;
+    EXPECT_GT(gGpuMemoryFreeAtStartBytes, split_bytes);
+    ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 64 * 1024), cudaSuccess);
+    size_t free = 0, total = 0;
+    ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_LT(free, split_bytes);
+    brixtest::ResetDevice({});
+}
+
+TEST(CheckBlockThreads, MoreThanTheKernelsLaunchIsRefusedNamingTheLimit) {
+    const struct {
+        int threads, limit;
+        const char* message;  // empty: passes
+    } cases[] = {
+        {512, 512, ""},
+        {32, 512, ""},
+        {1024, 1024, ""},
+        {544, 512, "--threads 544 is more than the 512 threads a block that the kernels can launch on this GPU\n"},
+        {1024, 896, "--threads 1024 is more than the 896 threads a block that the kernels can launch on this GPU\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const bool passed = CheckBlockThreads(c.threads, c.limit);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.threads;
+        EXPECT_EQ(passed, c.message[0] == '\0') << c.threads;
+    }
+}
+
+// The block check comes before the stack limit and the device information: a refused
+// --threads leaves both as they were.
+TEST(RunStartupChecks, ABlockTheKernelsCannotLaunchIsRefused) {
+    for (int threads : {544, 1024}) {
+        RunOptions options;
+        options.kernel_threads = threads;
+        std::string err, out;
+        EXPECT_FALSE(StartupWith(options, nullptr, err, &out)) << threads;
+        EXPECT_EQ(err, "--threads " + std::to_string(threads) +
+                           " is more than the 512 threads a block that the kernels can launch on this GPU\n");
+        EXPECT_EQ(out.find("GPU 0:"), std::string::npos) << out;
+        EXPECT_EQ(gGpuSmCount, 0);
+        EXPECT_EQ(StackLimit(), 1024u) << "the limit of a fresh context";
+    }
+    RunOptions options;
+    options.kernel_threads = 512;
+    std::string err;
+    EXPECT_TRUE(StartupWith(options, nullptr, err)) << err;
     brixtest::ResetDevice({});
 }
 
@@ -162,7 +291,9 @@ TEST(RunStartupChecks, StackLimitAndSynchronisationFailuresRaise) {
         const char* fail;
         const char* what;
     } cases[] = {
-        {"cudaDeviceSetLimit:1", "cudaDeviceSetLimit(cudaLimitStackSize, 64 * 1024) failed: out of memory"},
+        {"cudaFuncGetAttributes:7", "cudaFuncGetAttributes(&attributes, kernel) failed: invalid device function"},
+        {"cudaDeviceSetLimit:1", "cudaDeviceSetLimit(cudaLimitStackSize, stack_bytes) failed: out of memory"},
+        {"cudaMemGetInfo:2", "cudaMemGetInfo(&free_bytes, &total_bytes) failed: invalid argument"},
         {"cudaDeviceSynchronize:1:cudaErrorIllegalAddress",
          "cudaDeviceSynchronize() failed: an illegal memory access was encountered"},
     };

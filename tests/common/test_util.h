@@ -57,7 +57,9 @@ inline std::string Failed(const char* call, cudaError_t code) {
     return std::string(call) + " failed: " + cudaGetErrorString(code);
 }
 
-// The stack limit the start-up sets before any kernel runs.
+// The stack limit the fixtures set before any kernel runs: more than the start-up sets for
+// any run the tests make (the deepest frame is about 8 KiB, 11 levels of the runtime-depth
+// search about 18 KiB).
 inline constexpr size_t kStartupStackBytes = 64 * 1024;
 
 using EnvVars = std::vector<std::pair<const char*, const char*>>;
@@ -67,7 +69,8 @@ using EnvVars = std::vector<std::pair<const char*, const char*>>;
 // leaves that variable unset; a later name wins), every other HOSTCUDA_* variable unset:
 // the device is reset and injected-failure call counts start from 0.
 inline void ResetDevice(const EnvVars& vars) {
-    for (const char* name : {"HOSTCUDA_DEVICE_MEMORY_MIB", "HOSTCUDA_WORKERS", "HOSTCUDA_FAIL"}) unsetenv(name);
+    for (const char* name : {"HOSTCUDA_DEVICE_MEMORY_MIB", "HOSTCUDA_WORKERS", "HOSTCUDA_MULTIPROCESSORS", "HOSTCUDA_FAIL"})
+        unsetenv(name);
     for (const auto& [name, value] : vars) {
         if (value != nullptr) {
             setenv(name, value, 1);

@@ -144,6 +144,13 @@ protected:
 TEST_P(Registers, ABlockBeyondTheRegisterFileIsRefusedAndNotSticky) {
     const RegisterCase& c = GetParam();
     hostcuda::SetKernelRegisters(CountThreadsKernel, c.registers ? c.registers : 128);
+    // cudaFuncGetAttributes tells the same limit as the launch applies.
+    cudaFuncAttributes attributes{};
+    ASSERT_EQ(cudaFuncGetAttributes(&attributes, CountThreadsKernel), cudaSuccess);
+    EXPECT_EQ(attributes.numRegs, c.registers ? c.registers : 128);
+    EXPECT_EQ(c.threads <= static_cast<unsigned>(attributes.maxThreadsPerBlock), c.fits)
+        << "maxThreadsPerBlock " << attributes.maxThreadsPerBlock;
+    EXPECT_EQ(attributes.maxThreadsPerBlock % 32, 0);
     DeviceArray<u64> count(1);
     count.Zero();
     LaunchKernel(CountThreadsKernel, dim3(3), dim3(c.threads), count.ptr);

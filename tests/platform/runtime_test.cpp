@@ -258,6 +258,36 @@ TEST_F(Memory, StackLimitReservesLocalMemoryForEveryResidentThread) {
     EXPECT_EQ(free, total) << "the reset restores the default limit, which the stand-in does not charge";
 }
 
+// HOSTCUDA_MULTIPROCESSORS is the multiprocessor count the device reports and the stack
+// limit charges, whatever the worker count; without it the workers are the multiprocessors.
+TEST_F(Memory, MultiprocessorsAreReportedAndChargedApartFromTheWorkers) {
+    const struct {
+        const char* workers;
+        const char* multiprocessors;  // null: not set
+        int reported;
+    } cases[] = {
+        {"3", nullptr, 3},
+        {"3", "82", 82},
+        {"2", "1", 1},
+        {"5", " 46 ", 46},
+    };
+    for (const auto& c : cases) {
+        Configure({{"HOSTCUDA_WORKERS", c.workers},
+                   {"HOSTCUDA_MULTIPROCESSORS", c.multiprocessors},
+                   {"HOSTCUDA_DEVICE_MEMORY_MIB", "2048"}});
+        const std::string where = std::string(c.workers) + " workers, multiprocessors " +
+                                  (c.multiprocessors ? c.multiprocessors : "unset");
+        cudaDeviceProp prop{};
+        ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+        EXPECT_EQ(prop.multiProcessorCount, c.reported) << where;
+        EXPECT_EQ(hostcuda::detail::WorkerCount(), std::atoi(c.workers)) << where;
+        ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, 4096), cudaSuccess) << where;
+        size_t free = 0, total = 0;
+        ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+        EXPECT_EQ(total - free, size_t{4096} * 1536 * size_t(c.reported)) << where;
+    }
+}
+
 TEST_F(Memory, DeviceResetReleasesEverything) {
     Configure({{"HOSTCUDA_DEVICE_MEMORY_MIB", "32"}, {"HOSTCUDA_WORKERS", "1"}});
     void* a = nullptr;
@@ -453,6 +483,38 @@ TEST(FailureInjectionDeathTest, MalformedListsStopTheProcess) {
             hostcuda::ReloadConfigForTesting();
         },
         "HOSTCUDA_WORKERS='0'");
+    for (const char* value : {"0", "4097", "82x", "", "-1"}) {
+        EXPECT_DEATH(
+            {
+                setenv("HOSTCUDA_MULTIPROCESSORS", value, 1);
+                hostcuda::ReloadConfigForTesting();
+            },
+            "HOSTCUDA_MULTIPROCESSORS='" + std::string(value) + "': expected a whole number from 1 to 4096")
+            << value;
+    }
+}
+
+// cudaFuncGetAttributes: a kernel the stand-in holds no model of has no local memory; the
+// registers and block limit follow the register budget (see the Registers tests); the
+// binary is cc 8.6's, like the device.
+TEST_F(Device, FunctionAttributesOfAKernel) {
+    cudaFuncAttributes attributes;
+    std::memset(&attributes, 0xFF, sizeof attributes);
+    ASSERT_EQ(cudaFuncGetAttributes(&attributes, CountThreadsKernel), cudaSuccess);
+    EXPECT_EQ(attributes.localSizeBytes, 0u);
+    EXPECT_EQ(attributes.sharedSizeBytes, 0u);
+    EXPECT_EQ(attributes.numRegs, 128);
+    EXPECT_EQ(attributes.maxThreadsPerBlock, 512);
+    EXPECT_EQ(attributes.ptxVersion, 86);
+    EXPECT_EQ(attributes.binaryVersion, 86);
+    EXPECT_EQ(attributes.maxDynamicSharedSizeBytes, 0);
+    EXPECT_EQ(cudaFuncGetAttributes(nullptr, CountThreadsKernel), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFuncGetAttributes(&attributes, static_cast<const void*>(nullptr)), cudaErrorInvalidDeviceFunction);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction);
+    Configure({{"HOSTCUDA_FAIL", "cudaFuncGetAttributes:2"}});
+    EXPECT_EQ(cudaFuncGetAttributes(&attributes, CountThreadsKernel), cudaSuccess);
+    EXPECT_EQ(cudaFuncGetAttributes(&attributes, CountThreadsKernel), cudaErrorInvalidDeviceFunction);
+    cudaGetLastError();
 }
 
 }  // namespace
