@@ -10,7 +10,6 @@
 #include "pipeline/memory_budget.h"
 
 #include <algorithm>
-
 #include <cstdio>
 #include <cstring>
 
