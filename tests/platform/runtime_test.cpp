@@ -427,32 +427,49 @@ TEST_F(FailureInjection, QueriesFailWithTheirOwnErrors) {
     cudaGetLastError();
 }
 
-TEST(FailureInjectionDeathTest, MalformedListsStopTheProcess) {
+// A malformed setting is the user's to mend: its message and exit code 1, not an abort.
+TEST(FailureInjectionDeathTest, MalformedSettingsEndTheProcessWithExitCodeOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            setenv("HOSTCUDA_FAIL", "cudaMallocc:1", 1);
-            hostcuda::ReloadConfigForTesting();
-        },
-        "HOSTCUDA_FAIL: 'cudaMallocc' is not a call of the stand-in");
-    EXPECT_DEATH(
-        {
-            setenv("HOSTCUDA_FAIL", "cudaMalloc:0", 1);
-            hostcuda::ReloadConfigForTesting();
-        },
-        "N must be a whole number from 1");
-    EXPECT_DEATH(
-        {
-            setenv("HOSTCUDA_DEVICE_MEMORY_MIB", "lots", 1);
-            hostcuda::ReloadConfigForTesting();
-        },
-        "HOSTCUDA_DEVICE_MEMORY_MIB='lots'");
-    EXPECT_DEATH(
-        {
-            setenv("HOSTCUDA_WORKERS", "0", 1);
-            hostcuda::ReloadConfigForTesting();
-        },
-        "HOSTCUDA_WORKERS='0'");
+    const struct {
+        const char* name;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"HOSTCUDA_FAIL", "cudaMallocc:1", "HOSTCUDA_FAIL: 'cudaMallocc' is not a call of the stand-in"},
+        {"HOSTCUDA_FAIL", "cudaMalloc:0", "N must be a whole number from 1"},
+        {"HOSTCUDA_DEVICE_MEMORY_MIB", "lots", "HOSTCUDA_DEVICE_MEMORY_MIB='lots'"},
+        {"HOSTCUDA_WORKERS", "0", "HOSTCUDA_WORKERS='0'"},
+        {"HOSTCUDA_KERNEL_TIMEOUT", "on", "HOSTCUDA_KERNEL_TIMEOUT='on': expected 0 or 1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                setenv(c.name, c.value, 1);
+                hostcuda::ReloadConfigForTesting();
+            },
+            ::testing::ExitedWithCode(1), c.message)
+            << c.name << "=" << c.value;
+    }
+}
+
+// The kernel run-time limit is reported as the setting says, 0 by default.
+TEST(DeviceAttributes, KernelTimeoutFollowsTheSetting) {
+    for (const char* value : {"1", "0", static_cast<const char*>(nullptr)}) {
+        if (value) {
+            setenv("HOSTCUDA_KERNEL_TIMEOUT", value, 1);
+        } else {
+            unsetenv("HOSTCUDA_KERNEL_TIMEOUT");
+        }
+        hostcuda::ReloadConfigForTesting();
+        int timeout = -1;
+        EXPECT_EQ(cudaDeviceGetAttribute(&timeout, cudaDevAttrKernelExecTimeout, 0), cudaSuccess);
+        EXPECT_EQ(timeout, value && value[0] == '1' ? 1 : 0) << (value ? value : "unset");
+        EXPECT_EQ(cudaDeviceGetAttribute(&timeout, cudaDevAttrKernelExecTimeout, 1), cudaErrorInvalidDevice);
+        EXPECT_EQ(cudaDeviceGetAttribute(nullptr, cudaDevAttrKernelExecTimeout, 0), cudaErrorInvalidValue);
+        cudaGetLastError();
+    }
+    unsetenv("HOSTCUDA_KERNEL_TIMEOUT");
+    hostcuda::ReloadConfigForTesting();
 }
 
 }  // namespace
