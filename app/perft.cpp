@@ -3,6 +3,7 @@
 #include "app/report.h"
 #include "app/run_modes.h"
 #include "app/startup.h"
+#include "pipeline/cuda_check.h"
 #include "platform/brix_cuda.h"
 
 #include <cstdint>
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
         return exit_code;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "Fatal error: %s\n", failure.what());
+        const auto* memory = dynamic_cast<const DeviceMemoryError*>(&failure);
+        if (memory != nullptr) std::fprintf(stderr, "%s\n", memory->hint().c_str());
         cudaDeviceReset();
         return 1;
     }
