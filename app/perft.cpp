@@ -6,8 +6,13 @@
 #include "pipeline/cuda_check.h"
 #include "platform/brix_cuda.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -21,7 +26,28 @@ extern "C" {
 BRIX_EXPORT std::int32_t NvOptimusEnablementCuda = 1;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+// True when everything printed so far reached standard output; the first time it did not,
+// says so on standard error. A count that nobody can read is no success.
+bool StandardOutputWritten() {
+    static bool reported = false;
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int reason = errno;
+    if (flushed && !std::ferror(stdout)) return true;
+    if (!reported) {
+        reported = true;
+        if (!flushed && reason != 0) {
+            std::fprintf(stderr, "Failed to write standard output: %s\n", std::strerror(reason));
+        } else {
+            std::fprintf(stderr, "Failed to write standard output\n");
+        }
+    }
+    return false;
+}
+
+int Run(int argc, char** argv) {
     RunOptions options;
     std::string error;
 
@@ -55,6 +81,8 @@ int main(int argc, char** argv) {
         if (reset_status != cudaSuccess) {
             std::fprintf(stderr, "cudaDeviceReset failed: %s\n", cudaGetErrorString(reset_status));
         }
+        // Before the report, so that it records the exit code the process ends with.
+        if (!StandardOutputWritten()) exit_code = 1;
         if (!WriteJsonReport(options, exit_code) && exit_code == 0) exit_code = 1;
         return exit_code;
     } catch (const std::exception& failure) {
@@ -64,4 +92,18 @@ int main(int argc, char** argv) {
         cudaDeviceReset();
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // With descriptor 1 closed nothing printed could be read, and the next file the process
+    // opens would take the descriptor and receive the output.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        std::fprintf(stderr, "Failed to write standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    int exit_code = Run(argc, argv);
+    if (!StandardOutputWritten()) exit_code = 1;
+    return exit_code;
 }
