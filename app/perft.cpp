@@ -28,17 +28,20 @@ BRIX_EXPORT std::int32_t NvOptimusEnablementCuda = 1;
 
 namespace {
 
+// Set when the process started with descriptor 1 closed (see main).
+bool gStdoutClosed = false;
+
 // True when everything printed so far reached standard output; the first time it did not,
 // says so on standard error. A count that nobody can read is no success.
 bool StandardOutputWritten() {
     static bool reported = false;
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
-    const int reason = errno;
-    if (flushed && !std::ferror(stdout)) return true;
+    const int reason = gStdoutClosed ? EBADF : flushed ? 0 : errno;
+    if (reason == 0 && !std::ferror(stdout)) return true;
     if (!reported) {
         reported = true;
-        if (!flushed && reason != 0) {
+        if (reason != 0) {
             std::fprintf(stderr, "Failed to write standard output: %s\n", std::strerror(reason));
         } else {
             std::fprintf(stderr, "Failed to write standard output\n");
@@ -97,11 +100,13 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // With descriptor 1 closed nothing printed could be read, and the next file the process
-    // opens would take the descriptor and receive the output.
-    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) {
-        std::fprintf(stderr, "Failed to write standard output: %s\n", std::strerror(errno));
-        return 1;
+    // With descriptor 1 closed the next file the process opens (a report, a driver's device
+    // file) would take it and receive the output: /dev/null holds it instead, and the run
+    // goes on to fail as output that could not be written.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        gStdoutClosed = true;
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0 && null_fd != STDOUT_FILENO) close(null_fd);
     }
     int exit_code = Run(argc, argv);
     if (!StandardOutputWritten()) exit_code = 1;

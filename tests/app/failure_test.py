@@ -187,12 +187,14 @@ def check_write_failures(exe, c, tmp):
         c.expect(label + ": exit code", rc, 1)
 
     # The report is written after the check and records the exit code the process ends with.
-    for label, args, nodes, want_err in (
-            ("report of a passed run", ["2"], "400", NO_SPACE),
-            ("report of a refused position", ["8/8/8/8/8/8/8/8 w - - 0 1", "2"], "0",
-             "Invalid position: white has no king\n" + NO_SPACE)):
+    for label, args, target, nodes, want_err in (
+            ("report of a passed run", ["2"], "full", "400", NO_SPACE),
+            ("report of a refused position", ["8/8/8/8/8/8/8/8 w - - 0 1", "2"], "full", "0",
+             "Invalid position: white has no king\n" + NO_SPACE),
+            # The report does not take the closed descriptor: nothing printed lands in it.
+            ("report with standard output closed", ["2"], "closed", "400", CLOSED)):
         report = os.path.join(tmp, "written.json")
-        err, rc = run_redirected(exe, args + ["--json", report], "full")
+        err, rc = run_redirected(exe, args + ["--json", report], target)
         c.expect(label + ": stderr and exit code", (err, rc), (want_err, 1))
         rt.expect_fields(c, label, rt.read_report(c, label, report), {"exit_code": 1, "nodes": nodes})
         if os.path.exists(report):
