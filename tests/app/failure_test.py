@@ -110,7 +110,8 @@ MEMORY_FAILURES = [
     ("CPU split upload", ["7", "--launch-depth", "3", "--no-gpu-root-split"], "cudaMalloc:1",
      "cudaMalloc(&d_positions, split_positions_bytes)",
      r"Device memory: asked 417\.28 KiB, %s; a smaller --launch-depth \(split ply 3 now\) needs less\." % FREE),
-    ("owner split", [BLOCKED, "8"], "cudaMalloc:28", "cudaMalloc(&d_values, static_cast<size_t>(count * sizeof(OwnerValue)))",
+    ("owner split", [BLOCKED, "8"], "cudaMalloc:28",
+     "cudaMalloc(&d_values, static_cast<size_t>(count * sizeof(OwnerValue)))",
      r"Device memory: asked 864\.00 B, %s; a smaller --launch-depth \(split ply 5 now\) needs less\." % FREE),
     # The bands reach the same plies whatever the split ply, before the table exists.
     ("owner band", [BLOCKED, "10"], "cudaMalloc:39",
@@ -122,7 +123,8 @@ MEMORY_FAILURES = [
      "cudaMalloc(&d_child_positions, static_cast<size_t>(raw_count * sizeof(HexaBitBoardPosition)))",
      r"Device memory: asked 528\.00 B, %s; a smaller --tt-gib \(table 1\.50 GiB now\) needs less\." % FREE),
     # A few bytes that no option makes smaller.
-    ("run total", ["7", "--launch-depth", "2", "--gpu-expand-once"], "cudaMalloc:14", "cudaMalloc(&d_total, sizeof(uint64))", None),
+    ("run total", ["7", "--launch-depth", "2", "--gpu-expand-once"], "cudaMalloc:14",
+     "cudaMalloc(&d_total, sizeof(uint64))", None),
 ]
 
 
