@@ -3,10 +3,16 @@
 #include "app/report.h"
 #include "app/run_modes.h"
 #include "app/startup.h"
+#include "pipeline/cuda_check.h"
 #include "platform/brix_cuda.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -20,7 +26,31 @@ extern "C" {
 BRIX_EXPORT std::int32_t NvOptimusEnablementCuda = 1;
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+// Set when the process started with descriptor 1 closed (see main).
+bool gStdoutClosed = false;
+
+// True when everything printed so far reached standard output; the first time it did not,
+// says so on standard error. A count that nobody can read is no success.
+bool StandardOutputWritten() {
+    static bool reported = false;
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int reason = gStdoutClosed ? EBADF : flushed ? 0 : errno;
+    if (reason == 0 && !std::ferror(stdout)) return true;
+    if (!reported) {
+        reported = true;
+        if (reason != 0) {
+            std::fprintf(stderr, "Failed to write standard output: %s\n", std::strerror(reason));
+        } else {
+            std::fprintf(stderr, "Failed to write standard output\n");
+        }
+    }
+    return false;
+}
+
+int Run(int argc, char** argv) {
     RunOptions options;
     std::string error;
 
@@ -54,11 +84,31 @@ int main(int argc, char** argv) {
         if (reset_status != cudaSuccess) {
             std::fprintf(stderr, "cudaDeviceReset failed: %s\n", cudaGetErrorString(reset_status));
         }
+        // Before the report, so that it records the exit code the process ends with.
+        if (!StandardOutputWritten()) exit_code = 1;
         if (!WriteJsonReport(options, exit_code) && exit_code == 0) exit_code = 1;
         return exit_code;
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "Fatal error: %s\n", failure.what());
+        const auto* memory = dynamic_cast<const DeviceMemoryError*>(&failure);
+        if (memory != nullptr) std::fprintf(stderr, "%s\n", memory->hint().c_str());
         cudaDeviceReset();
         return 1;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // With descriptor 1 closed the next file the process opens (a report, a driver's device
+    // file) would take it and receive the output: /dev/null holds it instead, and the run
+    // goes on to fail as output that could not be written.
+    if (fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
+        gStdoutClosed = true;
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0 && null_fd != STDOUT_FILENO) close(null_fd);
+    }
+    int exit_code = Run(argc, argv);
+    if (!StandardOutputWritten()) exit_code = 1;
+    return exit_code;
 }

@@ -169,6 +169,22 @@ bool RunStartupChecks(const RunOptions& options) {
     std::printf("GPU 0: %s, cc %d.%d, SMs %d, memory total %s, free %s, map-host yes\n", gGpuName.c_str(),
                 properties.major, properties.minor, properties.multiProcessorCount,
                 FormatBytes(gGpuMemoryTotalBytes).c_str(), FormatBytes(gGpuMemoryFreeAtStartBytes).c_str());
+    int kernel_timeout = 0;
+    status = cudaDeviceGetAttribute(&kernel_timeout, cudaDevAttrKernelExecTimeout, 0);
+    if (status != cudaSuccess) {
+        std::fprintf(stderr, "cudaDeviceGetAttribute(cudaDevAttrKernelExecTimeout) failed: %s\n",
+                     cudaGetErrorString(status));
+        return false;
+    }
+    if (kernel_timeout != 0) {
+        // Told, not acted on: the launch plan stays as it is.
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "GPU 0 has a kernel run-time limit (it drives a display): one solve launch of a deep run "
+                     "(depth 8 and beyond) can outlast it, and the run then fails with \"%s\"; a GPU without a "
+                     "display, or stopping its display, avoids it.\n",
+                     cudaGetErrorString(cudaErrorLaunchTimeout));
+    }
 
     // Device set-up: what the stack limit reserves, the tables, a final wait.
     const uint64 resident_threads = static_cast<uint64>(properties.maxThreadsPerMultiProcessor) *

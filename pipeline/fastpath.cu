@@ -87,6 +87,7 @@ FastpathMetrics RunFastpath(const RunOptions& options, const HexaBitBoardPositio
     const int32 planned_prefix_bits = FastpathPrefixBits(options, depth, metrics.suffix_depth, band_suffix);
     const FastpathClock::time_point wall_start = FastpathClock::now();
     const int32 threads = options.kernel_threads;
+    const RunMemoryLevers memory_levers(metrics.split_ply);
     // The product wraps as a signed 32-bit value would; anything below 1 gives one block.
     const int32 blocks =
         std::max<int32>(1, static_cast<int32>(static_cast<int64>(options.blocks_per_sm) * gGpuSmCount));
@@ -121,7 +122,7 @@ FastpathMetrics RunFastpath(const RunOptions& options, const HexaBitBoardPositio
     // 4. Upload of the CPU split.
     if (!metrics.gpu_root_split) {
         const size_t split_positions_bytes = split_positions.size() * sizeof(HexaBitBoardPosition);
-        CUDA_CHECK(cudaMalloc(&d_positions, split_positions_bytes));
+        CUDA_MALLOC(&d_positions, split_positions_bytes);
         CUDA_CHECK(cudaMemcpy(d_positions, split_positions.data(), split_positions_bytes, cudaMemcpyHostToDevice));
     }
 
@@ -157,6 +158,7 @@ FastpathMetrics RunFastpath(const RunOptions& options, const HexaBitBoardPositio
     const uint64 tt_mask = tt.tt_mask;
     metrics.tt_entries = tt.tt_entries;
     metrics.tt_bytes = tt.tt_bytes;
+    SetTableBytesForHint(tt.tt_bytes);
 
     // 7. Total, work counter and counters.
     uint64* d_total = nullptr;

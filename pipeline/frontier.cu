@@ -34,8 +34,8 @@ void ExpandFrontierOnce(const HexaBitBoardPosition* positions, const HashKey128b
     uint64* d_child_offsets = nullptr;
     void* d_scan_temp = nullptr;
     const int32 scan_items = static_cast<int32>(count + 1);
-    CUDA_CHECK(cudaMalloc(&d_child_counts, scan_items * sizeof(uint64)));
-    CUDA_CHECK(cudaMalloc(&d_child_offsets, scan_items * sizeof(uint64)));
+    CUDA_MALLOC(&d_child_counts, scan_items * sizeof(uint64));
+    CUDA_MALLOC(&d_child_offsets, scan_items * sizeof(uint64));
 
     // Count pass.
     const dim3 grid = ItemGrid(count, threads);
@@ -49,7 +49,7 @@ void ExpandFrontierOnce(const HexaBitBoardPosition* positions, const HashKey128b
     // Offsets, and the total in the last entry.
     size_t scan_temp_bytes = 0;
     CUDA_CHECK(cub::DeviceScan::ExclusiveSum(d_scan_temp, scan_temp_bytes, d_child_counts, d_child_offsets, scan_items));
-    CUDA_CHECK(cudaMalloc(&d_scan_temp, scan_temp_bytes));
+    CUDA_MALLOC(&d_scan_temp, scan_temp_bytes);
     CUDA_CHECK(cub::DeviceScan::ExclusiveSum(d_scan_temp, scan_temp_bytes, d_child_counts, d_child_offsets, scan_items));
     CUDA_CHECK(cudaMemcpy(child_count, d_child_offsets + count, sizeof(uint64), cudaMemcpyDeviceToHost));
 
@@ -57,8 +57,8 @@ void ExpandFrontierOnce(const HexaBitBoardPosition* positions, const HashKey128b
     *child_positions = nullptr;
     *child_hashes = nullptr;
     if (*child_count != 0) {
-        CUDA_CHECK(cudaMalloc(child_positions, static_cast<size_t>(*child_count * sizeof(HexaBitBoardPosition))));
-        CUDA_CHECK(cudaMalloc(child_hashes, static_cast<size_t>(*child_count * sizeof(HashKey128b))));
+        CUDA_MALLOC(child_positions, static_cast<size_t>(*child_count * sizeof(HexaBitBoardPosition)));
+        CUDA_MALLOC(child_hashes, static_cast<size_t>(*child_count * sizeof(HashKey128b)));
         if (hashes != nullptr) {
             LaunchKernel(ExpandOnePlyHashedKernel, grid, block, positions, hashes, count, d_child_offsets,
                          *child_positions, *child_hashes);

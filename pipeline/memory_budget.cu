@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -135,6 +137,62 @@ TtAllocation SizeAndAllocateTt(const RunOptions& options, uint64 scratch_bytes) 
     }
     tt.tt_mask = tt.tt_entries - 1;
     return tt;
+}
+
+namespace {
+
+struct MemoryLeverState {
+    bool in_run = false;
+    uint32 split_ply = 0;
+    bool split_sizes_stage = false;
+    uint64 table_bytes = 0;
+};
+MemoryLeverState gMemoryLevers;
+
+}  // namespace
+
+RunMemoryLevers::RunMemoryLevers(uint32 split_ply) { gMemoryLevers = MemoryLeverState{true, split_ply, true, 0}; }
+
+RunMemoryLevers::~RunMemoryLevers() { gMemoryLevers = MemoryLeverState{}; }
+
+void SetSplitPlySizesStage(bool sizes) { gMemoryLevers.split_sizes_stage = sizes; }
+
+void SetTableBytesForHint(uint64 bytes) { gMemoryLevers.table_bytes = bytes; }
+
+std::string MemoryHint(const std::string& asked) {
+    const MemoryLeverState& levers = gMemoryLevers;
+    if (!levers.in_run) return std::string();
+    std::string options;
+    if (levers.split_sizes_stage) {
+        options = "a smaller --launch-depth (split ply " + std::to_string(levers.split_ply) + " now)";
+    }
+    if (levers.table_bytes != 0) {
+        if (!options.empty()) options += " or ";
+        // --tt-gib 1 is the smallest table an option asks for; below it only --no-tt is less.
+        const bool smaller_gib = levers.table_bytes > TtEntriesFor(kGiB) * kTtEntryBytes;
+        options += std::string(smaller_gib ? "a smaller --tt-gib" : "--no-tt") + " (table " +
+                   FormatBytes(levers.table_bytes) + " now)";
+    }
+    if (options.empty()) return std::string();
+    // Read at the failure; the failed call left no sticky error.
+    size_t free_bytes = 0;
+    size_t total_bytes = 0;
+    const bool known = cudaMemGetInfo(&free_bytes, &total_bytes) == cudaSuccess;
+    cudaGetLastError();
+    return "Device memory: asked " + asked + ", free " + (known ? FormatBytes(free_bytes) : std::string("unknown")) +
+           "; " + options + " needs less.";
+}
+
+void RaiseWithMemoryHint(const std::string& what, const std::string& asked) {
+    std::string hint = MemoryHint(asked);
+    if (!hint.empty()) throw DeviceMemoryError(what, std::move(hint));
+}
+
+void ThrowAllocationFailure(const char* call, cudaError_t status, size_t bytes) {
+    if (status == cudaErrorMemoryAllocation) {
+        RaiseWithMemoryHint(std::string(call) + " failed: " + cudaGetErrorString(status), FormatBytes(bytes));
+    }
+    ThrowCudaFailure(call, status);
 }
 
 std::string FormatBytes(uint64 bytes) {

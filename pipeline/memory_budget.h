@@ -40,3 +40,25 @@ TtAllocation SizeAndAllocateTt(const RunOptions& options, uint64 scratch_bytes);
 
 // "%.2f %s" with B, KiB, MiB, GiB, TiB.
 std::string FormatBytes(uint64 bytes);
+
+// The options that make the device memory of the running stage smaller, named by a stage
+// allocation that does not fit (CUDA_MALLOC, the merge's temporary storage): a smaller
+// --launch-depth while the arrays grow with the split frontier (the split, its upload, the
+// owner split, expand-once), a smaller --tt-gib (or --no-tt) once the table holds memory.
+// The owner bands have neither: they reach the same plies whatever the split ply, before
+// the table exists. A run holds one from its plan to its end; outside a run no hint is given.
+class RunMemoryLevers {
+  public:
+    explicit RunMemoryLevers(uint32 split_ply);
+    ~RunMemoryLevers();
+    RunMemoryLevers(const RunMemoryLevers&) = delete;
+    RunMemoryLevers& operator=(const RunMemoryLevers&) = delete;
+};
+// Whether the split ply sizes the stages that follow (true from the start of a run).
+void SetSplitPlySizesStage(bool sizes);
+// The table's bytes once it is allocated (0: none).
+void SetTableBytesForHint(uint64 bytes);
+
+// "Device memory: asked <asked>, free <free now>; <levers> needs less.", or "" when no
+// lever helps.
+std::string MemoryHint(const std::string& asked);

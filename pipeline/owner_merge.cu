@@ -19,7 +19,9 @@
 #include <thrust/reduce.h>
 #include <thrust/sort.h>
 
+#include <new>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -31,15 +33,15 @@ void CountAndScanOwnerChildren(const HexaBitBoardPosition* positions, uint64 cou
                                uint64* raw_child_count) {
     const int32 scan_items = static_cast<int32>(count + 1);
     size_t scan_temp_bytes = 0;
-    CUDA_CHECK(cudaMalloc(&d_child_counts, scan_items * sizeof(uint64)));
-    CUDA_CHECK(cudaMalloc(&d_child_offsets, scan_items * sizeof(uint64)));
+    CUDA_MALLOC(&d_child_counts, scan_items * sizeof(uint64));
+    CUDA_MALLOC(&d_child_offsets, scan_items * sizeof(uint64));
     if (count != 0) {
         LaunchKernel(CountOnePlyChildrenKernel, grid, dim3(threads), positions, count, d_child_counts);
         CUDA_CHECK(cudaGetLastError());
     }
     CUDA_CHECK(cudaMemset(d_child_counts + count, 0, sizeof(uint64)));
     CUDA_CHECK(cub::DeviceScan::ExclusiveSum(d_scan_temp, scan_temp_bytes, d_child_counts, d_child_offsets, scan_items));
-    CUDA_CHECK(cudaMalloc(&d_scan_temp, scan_temp_bytes));
+    CUDA_MALLOC(&d_scan_temp, scan_temp_bytes);
     CUDA_CHECK(cub::DeviceScan::ExclusiveSum(d_scan_temp, scan_temp_bytes, d_child_counts, d_child_offsets, scan_items));
     CUDA_CHECK(cudaMemcpy(raw_child_count, d_child_offsets + count, sizeof(uint64), cudaMemcpyDeviceToHost));
 }
@@ -81,11 +83,17 @@ __global__ void GenerateWeightedOwnerChildrenKernel(const HexaBitBoardPosition* 
 
 uint64 MergeOwnerKeys(HashKey128b* keys, OwnerValue* values, uint64 n, HashKey128b* d_unique_hashes,
                       OwnerValue* d_unique_values) {
-    // Stable: among equal keys the first raw entry stays first and becomes the owner.
-    thrust::stable_sort_by_key(thrust::device, keys, keys + n, values, HashKey128Less());
-    const auto ends = thrust::reduce_by_key(thrust::device, keys, keys + n, values, d_unique_hashes,
-                                            d_unique_values, HashKey128Eq(), OwnerValueReduce());
-    return static_cast<uint64>(ends.first - d_unique_hashes);
+    try {
+        // Stable: among equal keys the first raw entry stays first and becomes the owner.
+        thrust::stable_sort_by_key(thrust::device, keys, keys + n, values, HashKey128Less());
+        const auto ends = thrust::reduce_by_key(thrust::device, keys, keys + n, values, d_unique_hashes,
+                                                d_unique_values, HashKey128Eq(), OwnerValueReduce());
+        return static_cast<uint64>(ends.first - d_unique_hashes);
+    } catch (const std::bad_alloc& failure) {
+        // Thrust's temporary storage did not fit; its size is Thrust's own.
+        RaiseWithMemoryHint(failure.what(), "Thrust's temporary storage to merge " + std::to_string(n) + " keys");
+        throw;
+    }
 }
 
 void OwnerSplitFrontier(const HexaBitBoardPosition* positions, HashKey128b* hashes, uint64 count, int32 threads,
@@ -100,9 +108,9 @@ void OwnerSplitFrontier(const HexaBitBoardPosition* positions, HashKey128b* hash
     OwnerValue* d_values = nullptr;
     OwnerValue* d_unique_values = nullptr;
     HashKey128b* d_unique_hashes = nullptr;
-    CUDA_CHECK(cudaMalloc(&d_values, static_cast<size_t>(count * sizeof(OwnerValue))));
-    CUDA_CHECK(cudaMalloc(&d_unique_values, static_cast<size_t>(count * sizeof(OwnerValue))));
-    CUDA_CHECK(cudaMalloc(&d_unique_hashes, static_cast<size_t>(count * sizeof(HashKey128b))));
+    CUDA_MALLOC(&d_values, static_cast<size_t>(count * sizeof(OwnerValue)));
+    CUDA_MALLOC(&d_unique_values, static_cast<size_t>(count * sizeof(OwnerValue)));
+    CUDA_MALLOC(&d_unique_hashes, static_cast<size_t>(count * sizeof(HashKey128b)));
     const dim3 grid = ItemGrid(count, threads);
     if (count != 0) {
         LaunchKernel(InitOwnerValuesKernel, grid, dim3(threads), d_values, count);
@@ -114,8 +122,8 @@ void OwnerSplitFrontier(const HexaBitBoardPosition* positions, HashKey128b* hash
     *owner_weights = nullptr;
     *owner_count = count == 0 ? 0 : MergeOwnerKeys(hashes, d_values, count, d_unique_hashes, d_unique_values);
     if (*owner_count != 0) {
-        CUDA_CHECK(cudaMalloc(owner_positions, static_cast<size_t>(*owner_count * sizeof(HexaBitBoardPosition))));
-        CUDA_CHECK(cudaMalloc(owner_weights, static_cast<size_t>(*owner_count * sizeof(uint64))));
+        CUDA_MALLOC(owner_positions, static_cast<size_t>(*owner_count * sizeof(HexaBitBoardPosition)));
+        CUDA_MALLOC(owner_weights, static_cast<size_t>(*owner_count * sizeof(uint64)));
         LaunchKernel(GatherOwnerFrontierKernel, ItemGrid(*owner_count, threads), dim3(threads), positions,
                      static_cast<const OwnerValue*>(d_unique_values), *owner_count, *owner_positions, *owner_weights);
         CUDA_CHECK(cudaGetLastError());
@@ -174,9 +182,9 @@ void ExpandOwnerBand(const HexaBitBoardPosition* positions, const HashKey128b* h
     OwnerValue* d_unique_values = nullptr;
     if (*raw_child_count != 0) {
         // Generate every child with its parent's weight.
-        CUDA_CHECK(cudaMalloc(&d_child_positions, static_cast<size_t>(*raw_child_count * sizeof(HexaBitBoardPosition))));
-        CUDA_CHECK(cudaMalloc(&d_child_hashes, static_cast<size_t>(*raw_child_count * sizeof(HashKey128b))));
-        CUDA_CHECK(cudaMalloc(&d_child_values, static_cast<size_t>(*raw_child_count * sizeof(OwnerValue))));
+        CUDA_MALLOC(&d_child_positions, static_cast<size_t>(*raw_child_count * sizeof(HexaBitBoardPosition)));
+        CUDA_MALLOC(&d_child_hashes, static_cast<size_t>(*raw_child_count * sizeof(HashKey128b)));
+        CUDA_MALLOC(&d_child_values, static_cast<size_t>(*raw_child_count * sizeof(OwnerValue)));
         LaunchKernel(GenerateWeightedOwnerChildrenKernel, grid, dim3(threads), positions, hashes, weights,
                      static_cast<const uint64*>(d_child_offsets), count, d_child_positions, d_child_hashes,
                      d_child_values);
@@ -184,12 +192,12 @@ void ExpandOwnerBand(const HexaBitBoardPosition* positions, const HashKey128b* h
 
         // Merge the children into the next owners.
         HashKey128b* d_unique_hashes = nullptr;
-        CUDA_CHECK(cudaMalloc(&d_unique_values, static_cast<size_t>(*raw_child_count * sizeof(OwnerValue))));
-        CUDA_CHECK(cudaMalloc(&d_unique_hashes, static_cast<size_t>(*raw_child_count * sizeof(HashKey128b))));
+        CUDA_MALLOC(&d_unique_values, static_cast<size_t>(*raw_child_count * sizeof(OwnerValue)));
+        CUDA_MALLOC(&d_unique_hashes, static_cast<size_t>(*raw_child_count * sizeof(HashKey128b)));
         *next_hashes = d_unique_hashes;
         *next_count = MergeOwnerKeys(d_child_hashes, d_child_values, *raw_child_count, d_unique_hashes, d_unique_values);
-        CUDA_CHECK(cudaMalloc(next_positions, static_cast<size_t>(*next_count * sizeof(HexaBitBoardPosition))));
-        CUDA_CHECK(cudaMalloc(next_weights, static_cast<size_t>(*next_count * sizeof(uint64))));
+        CUDA_MALLOC(next_positions, static_cast<size_t>(*next_count * sizeof(HexaBitBoardPosition)));
+        CUDA_MALLOC(next_weights, static_cast<size_t>(*next_count * sizeof(uint64)));
         LaunchKernel(GatherOwnerFrontierKernel, ItemGrid(*next_count, threads), dim3(threads),
                      static_cast<const HexaBitBoardPosition*>(d_child_positions),
                      static_cast<const OwnerValue*>(d_unique_values), *next_count, *next_positions, *next_weights);

@@ -47,6 +47,8 @@ OwnerStageResult RunOwnerStage(HexaBitBoardPosition* split_positions, HashKey128
     cudaFree(split_positions);
     cudaFree(split_hashes);
     std::printf("Owner split: %llu raw -> %llu owners in %.6fs\n", split_count, owners.count, metrics.owner_s);
+    // Every band reaches the same plies whatever the split ply: it no longer sizes them.
+    SetSplitPlySizesStage(false);
 
     // Owner bands.
     uint32 remaining = metrics.suffix_depth;

@@ -81,10 +81,10 @@ void RunOwnerPrefixBands(const HexaBitBoardPosition* positions, const HashKey128
     uint64* d_child_offsets = nullptr;
     void* d_scan_temp = nullptr;
     size_t scan_temp_bytes = 0;
-    CUDA_CHECK(cudaMalloc(&d_child_counts, scan_items * sizeof(uint64)));
-    CUDA_CHECK(cudaMalloc(&d_child_offsets, scan_items * sizeof(uint64)));
+    CUDA_MALLOC(&d_child_counts, scan_items * sizeof(uint64));
+    CUDA_MALLOC(&d_child_offsets, scan_items * sizeof(uint64));
     CUDA_CHECK(cub::DeviceScan::ExclusiveSum(d_scan_temp, scan_temp_bytes, d_child_counts, d_child_offsets, scan_items));
-    CUDA_CHECK(cudaMalloc(&d_scan_temp, scan_temp_bytes));
+    CUDA_MALLOC(&d_scan_temp, scan_temp_bytes);
 
     const dim3 grid = ItemGrid(count, threads);
     *raw_children = 0;
@@ -120,9 +120,9 @@ void RunOwnerPrefixBands(const HexaBitBoardPosition* positions, const HashKey128
         HexaBitBoardPosition* d_child_positions = nullptr;
         HashKey128b* d_child_hashes = nullptr;
         OwnerValue* d_child_values = nullptr;
-        CUDA_CHECK(cudaMalloc(&d_child_positions, static_cast<size_t>(raw_count * sizeof(HexaBitBoardPosition))));
-        CUDA_CHECK(cudaMalloc(&d_child_hashes, static_cast<size_t>(raw_count * sizeof(HashKey128b))));
-        CUDA_CHECK(cudaMalloc(&d_child_values, static_cast<size_t>(raw_count * sizeof(OwnerValue))));
+        CUDA_MALLOC(&d_child_positions, static_cast<size_t>(raw_count * sizeof(HexaBitBoardPosition)));
+        CUDA_MALLOC(&d_child_hashes, static_cast<size_t>(raw_count * sizeof(HashKey128b)));
+        CUDA_MALLOC(&d_child_values, static_cast<size_t>(raw_count * sizeof(OwnerValue)));
         LaunchKernel(GenerateWeightedOwnerChildrenForPrefixKernel, grid, dim3(threads), positions, hashes, weights,
                      static_cast<const uint64*>(d_child_offsets), count, prefix_bits, k, d_child_positions,
                      d_child_hashes, d_child_values);
@@ -131,8 +131,8 @@ void RunOwnerPrefixBands(const HexaBitBoardPosition* positions, const HashKey128
         // Merge them into the bucket's owners.
         OwnerValue* d_unique_values = nullptr;
         HashKey128b* d_unique_hashes = nullptr;
-        CUDA_CHECK(cudaMalloc(&d_unique_values, static_cast<size_t>(raw_count * sizeof(OwnerValue))));
-        CUDA_CHECK(cudaMalloc(&d_unique_hashes, static_cast<size_t>(raw_count * sizeof(HashKey128b))));
+        CUDA_MALLOC(&d_unique_values, static_cast<size_t>(raw_count * sizeof(OwnerValue)));
+        CUDA_MALLOC(&d_unique_hashes, static_cast<size_t>(raw_count * sizeof(HashKey128b)));
         const uint64 bucket_unique_count =
             MergeOwnerKeys(d_child_hashes, d_child_values, raw_count, d_unique_hashes, d_unique_values);
         if (release_early) {
@@ -144,9 +144,8 @@ void RunOwnerPrefixBands(const HexaBitBoardPosition* positions, const HashKey128
 
         HexaBitBoardPosition* d_bucket_positions = nullptr;
         uint64* d_bucket_weights = nullptr;
-        CUDA_CHECK(
-            cudaMalloc(&d_bucket_positions, static_cast<size_t>(bucket_unique_count * sizeof(HexaBitBoardPosition))));
-        CUDA_CHECK(cudaMalloc(&d_bucket_weights, static_cast<size_t>(bucket_unique_count * sizeof(uint64))));
+        CUDA_MALLOC(&d_bucket_positions, static_cast<size_t>(bucket_unique_count * sizeof(HexaBitBoardPosition)));
+        CUDA_MALLOC(&d_bucket_weights, static_cast<size_t>(bucket_unique_count * sizeof(uint64)));
         LaunchKernel(GatherOwnerFrontierKernel, ItemGrid(bucket_unique_count, threads), dim3(threads),
                      static_cast<const HexaBitBoardPosition*>(d_child_positions),
                      static_cast<const OwnerValue*>(d_unique_values), bucket_unique_count, d_bucket_positions,

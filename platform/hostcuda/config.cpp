@@ -127,7 +127,7 @@ void ParseFailList(const char* value, std::vector<FailRule>* rules) {
         pos = comma + 1;
         if (entry.empty()) continue;
         const std::size_t c1 = entry.find(':');
-        if (c1 == std::string::npos) Die("HOSTCUDA_FAIL: entry '%s' is not NAME:N[:CODE]", entry.c_str());
+        if (c1 == std::string::npos) BadSetting("HOSTCUDA_FAIL: entry '%s' is not NAME:N[:CODE]", entry.c_str());
         const std::size_t c2 = entry.find(':', c1 + 1);
         const std::string name = entry.substr(0, c1);
         const std::string nth = entry.substr(c1 + 1, c2 == std::string::npos ? std::string::npos : c2 - c1 - 1);
@@ -135,13 +135,13 @@ void ParseFailList(const char* value, std::vector<FailRule>* rules) {
         int call = -1;
         for (int i = 0; i < static_cast<int>(Call::kCount); ++i)
             if (name == kCallNames[i]) call = i;
-        if (call < 0) Die("HOSTCUDA_FAIL: '%s' is not a call of the stand-in", name.c_str());
+        if (call < 0) BadSetting("HOSTCUDA_FAIL: '%s' is not a call of the stand-in", name.c_str());
         rule.call = static_cast<Call>(call);
         if (!ParseU64(nth, &rule.nth) || rule.nth == 0)
-            Die("HOSTCUDA_FAIL: '%s': N must be a whole number from 1", entry.c_str());
+            BadSetting("HOSTCUDA_FAIL: '%s': N must be a whole number from 1", entry.c_str());
         rule.error = kCallDefaultErrors[call];
         if (c2 != std::string::npos && !ParseError(entry.substr(c2 + 1), &rule.error))
-            Die("HOSTCUDA_FAIL: '%s': CODE must be a non-zero error number or a cudaError name", entry.c_str());
+            BadSetting("HOSTCUDA_FAIL: '%s': CODE must be a non-zero error number or a cudaError name", entry.c_str());
         rules->push_back(rule);
     }
 }
@@ -158,25 +158,30 @@ Config ReadConfig() {
     if (const char* v = std::getenv("HOSTCUDA_DEVICE_MEMORY_MIB")) {
         std::uint64_t mib = 0;
         if (!ParseU64(Trim(v), &mib) || mib == 0 || mib > (std::uint64_t{1} << 40))
-            Die("HOSTCUDA_DEVICE_MEMORY_MIB='%s': expected a whole number of MiB from 1", v);
+            BadSetting("HOSTCUDA_DEVICE_MEMORY_MIB='%s': expected a whole number of MiB from 1", v);
         config.device_bytes = static_cast<std::size_t>(mib) << 20;
     }
-    if (config.device_bytes == 0) Die("cannot read the host's MemAvailable; set HOSTCUDA_DEVICE_MEMORY_MIB");
+    if (config.device_bytes == 0) BadSetting("cannot read the host's MemAvailable; set HOSTCUDA_DEVICE_MEMORY_MIB");
     config.workers = DefaultWorkers();
     if (const char* v = std::getenv("HOSTCUDA_WORKERS")) {
         std::uint64_t n = 0;
         if (!ParseU64(Trim(v), &n) || n == 0 || n > 4096)
-            Die("HOSTCUDA_WORKERS='%s': expected a whole number from 1 to 4096", v);
+            BadSetting("HOSTCUDA_WORKERS='%s': expected a whole number from 1 to 4096", v);
         config.workers = static_cast<int>(n);
     }
     config.multiprocessors = config.workers;
     if (const char* v = std::getenv("HOSTCUDA_MULTIPROCESSORS")) {
         std::uint64_t n = 0;
         if (!ParseU64(Trim(v), &n) || n == 0 || n > 4096)
-            Die("HOSTCUDA_MULTIPROCESSORS='%s': expected a whole number from 1 to 4096", v);
+            BadSetting("HOSTCUDA_MULTIPROCESSORS='%s': expected a whole number from 1 to 4096", v);
         config.multiprocessors = static_cast<int>(n);
     }
     if (const char* v = std::getenv("HOSTCUDA_FAIL")) ParseFailList(v, &config.fail);
+    if (const char* v = std::getenv("HOSTCUDA_KERNEL_TIMEOUT")) {
+        const std::string flag = Trim(v);
+        if (flag != "0" && flag != "1") BadSetting("HOSTCUDA_KERNEL_TIMEOUT='%s': expected 0 or 1", v);
+        config.kernel_timeout = flag == "1";
+    }
     return config;
 }
 
@@ -226,6 +231,24 @@ void Die(const char* format, ...) {
     va_end(args);
     std::fputc('\n', stderr);
     std::abort();
+}
+
+// A malformed setting is the user's error, not a fault of the stand-in: its message, then
+// exit code 1. The configuration is read at the first call into the stand-in, which may come
+// from a pool worker, from one of Thrust's OpenMP threads or from a static initialiser. exit()
+// there would run static destructors and atexit handlers while other threads still use
+// them, and from a worker it would race the main thread's own exit; so the standard streams
+// are flushed here and the process ends with _Exit, which runs nothing else.
+void BadSetting(const char* format, ...) {
+    std::fflush(stdout);
+    std::fputs("hostcuda: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 const Config& GetConfig() {

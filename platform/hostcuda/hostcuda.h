@@ -28,11 +28,15 @@
 //                                 into a launch or a scan that runs is a fault of that
 //                                 device work (see Errors). Example:
 //                                 HOSTCUDA_FAIL=cudaMalloc:3,launch:2:9
+//   HOSTCUDA_KERNEL_TIMEOUT=0|1   1: the device reports a kernel run-time limit
+//                                 (cudaDevAttrKernelExecTimeout), as a GPU that drives a
+//                                 display does; no kernel is stopped for it. Default 0.
 //   OMP_WAIT_POLICY               not the stand-in's, but read by it: a process started
 //                                 without one sets it to passive and starts itself again
 //                                 (before main), so that Thrust's OpenMP team sleeps
 //                                 instead of spinning on the kernel workers' CPUs.
-//   A malformed value stops the process with a message on standard error.
+//   A malformed value ends the process with a message on standard error and exit code 1
+//   (the user's to mend); a fault inside the stand-in itself aborts.
 //
 // Errors: a failed call returns its code and leaves it as the calling thread's last
 // error (cudaGetLastError returns and clears it). Execution errors (7xx: illegal address,

@@ -30,6 +30,7 @@ namespace detail {
     X(cudaEventDestroy, cudaErrorInvalidResourceHandle)                                       \
     X(cudaGetDeviceCount, cudaErrorNoDevice)                                                  \
     X(cudaGetDeviceProperties, cudaErrorInvalidDevice)                                        \
+    X(cudaDeviceGetAttribute, cudaErrorInvalidDevice)                                         \
     X(cudaSetDevice, cudaErrorInvalidDevice)                                                  \
     X(cudaSetDeviceFlags, cudaErrorSetOnActiveProcess)                                        \
     X(cudaDeviceSetLimit, cudaErrorMemoryAllocation)                                          \
@@ -60,6 +61,7 @@ struct Config {
     int workers = 1;
     int multiprocessors = 1;  // reported, and charged by the stack limit
     std::vector<FailRule> fail;
+    bool kernel_timeout = false;  // the device reports a kernel run-time limit
 };
 
 // The configuration, read from the environment at the first call.
@@ -103,8 +105,11 @@ constexpr std::size_t kWorkerStackBytes = std::size_t{16} << 20;
 // Stops the worker pool; the next launch starts one with GetConfig().workers threads.
 void StopPool();
 
-// Stops the process with a message on standard error.
+// Stops the process (abort) with a message on standard error: a fault inside the stand-in.
 [[noreturn]] void Die(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Ends the process with exit code 1 after a message on standard error: a malformed
+// HOSTCUDA_* setting, which is the user's to mend.
+[[noreturn]] void BadSetting(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace detail
 }  // namespace hostcuda

@@ -307,6 +307,14 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) {
     return cudaSuccess;
 }
 
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device) {
+    if (cudaError_t e = EnterQueryCall(Call::cudaDeviceGetAttribute)) return e;
+    if (value == nullptr || attr != cudaDevAttrKernelExecTimeout) return Fail(cudaErrorInvalidValue);
+    if (device != 0) return Fail(cudaErrorInvalidDevice);
+    *value = GetConfig().kernel_timeout ? 1 : 0;
+    return cudaSuccess;
+}
+
 cudaError_t cudaSetDevice(int device) {
     if (cudaError_t e = EnterQueryCall(Call::cudaSetDevice)) return e;
     if (device != 0) return Fail(cudaErrorInvalidDevice);

@@ -18,6 +18,8 @@ cudaError_t cudaDriverGetVersion(int* driverVersion);
 // ---- Device -----------------------------------------------------------------------------
 cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
+// cudaDevAttrKernelExecTimeout only; any other attribute is cudaErrorInvalidValue.
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaSetDeviceFlags(unsigned int flags);
 cudaError_t cudaDeviceSetLimit(cudaLimit limit, size_t value);

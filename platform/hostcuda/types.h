@@ -66,6 +66,11 @@ enum cudaLimit {
     cudaLimitPersistingL2CacheSize = 0x06,
 };
 
+// The device attributes cudaDeviceGetAttribute answers here (the runtime's values).
+enum cudaDeviceAttr {
+    cudaDevAttrKernelExecTimeout = 17,
+};
+
 // Device flags (cudaSetDeviceFlags).
 constexpr unsigned int cudaDeviceScheduleAuto = 0x00;
 constexpr unsigned int cudaDeviceScheduleSpin = 0x01;

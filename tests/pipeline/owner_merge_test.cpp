@@ -1,10 +1,14 @@
 // Owner merge: the functors, the owner split of raw frontiers (worked example, distinct and
 // equal keys, empty input, limits and call texts) and owner bands, whose weighted frontiers
 // must reproduce the start position's known perft totals.
+#include "pipeline/cuda_check.h"
+#include "pipeline/memory_budget.h"
 #include "pipeline/owner_merge.h"
 #include "solver/solve_kernels.h"
 
 #include <map>
+#include <new>
+#include <optional>
 #include <utility>
 
 #include "tests/pipeline/owner_test_util.h"
@@ -242,6 +246,45 @@ TEST_F(OwnerMerge, OwnerSplitCallTexts) {
             ErrorText([&] { OwnerSplitFrontier(d_positions, d_hashes, raw.size(), 64, &p, &h, &w, &n, &s); });
         ExpectRaised(text, c.call, c.code, c.failure);
     }
+}
+
+// Thrust's temporary storage for the owner split's merge does not fit: the failure keeps
+// Thrust's own text, and inside a run it carries the hint that names the split ply.
+TEST_F(OwnerMerge, MergeStorageThatDoesNotFitNamesTheSplitPlyInARun) {
+    const std::vector<HexaBitBoardPosition> raw = Frontier(kStart, 3);
+    const std::vector<HashKey128b> keys = KeysOf(raw);
+    for (const bool in_run : {false, true}) {
+        ResetAfterError();
+        HexaBitBoardPosition* d_positions = Upload(raw);
+        HashKey128b* d_hashes = Upload(keys);
+        // Room for the merge's three arrays of 16 bytes a key, none for Thrust's storage.
+        size_t free_bytes = 0, total = 0;
+        ASSERT_EQ(cudaMemGetInfo(&free_bytes, &total), cudaSuccess);
+        const size_t arrays = 3 * ((raw.size() * 16 + 255) / 256 * 256);
+        void* filler = nullptr;
+        ASSERT_EQ(cudaMalloc(&filler, free_bytes - arrays), cudaSuccess);
+        std::optional<RunMemoryLevers> levers;
+        if (in_run) levers.emplace(3);
+        HexaBitBoardPosition* p = nullptr;
+        HashKey128b* h = nullptr;
+        uint64* w = nullptr;
+        uint64 n = 0;
+        double s = 0;
+        std::string what, hint = "(no DeviceMemoryError)";
+        try {
+            OwnerSplitFrontier(d_positions, d_hashes, raw.size(), 64, &p, &h, &w, &n, &s);
+        } catch (const DeviceMemoryError& e) {
+            what = e.what();
+            hint = e.hint();
+        } catch (const std::bad_alloc& e) {
+            what = e.what();
+        }
+        EXPECT_EQ(what, "std::bad_alloc: cudaErrorMemoryAllocation: out of memory") << in_run;
+        EXPECT_EQ(hint, in_run ? "Device memory: asked Thrust's temporary storage to merge 8902 keys, free 0.00 B; "
+                                 "a smaller --launch-depth (split ply 3 now) needs less."
+                               : "(no DeviceMemoryError)");
+    }
+    ResetAfterError();
 }
 
 TEST_F(OwnerMerge, OwnerBandCallTexts) {

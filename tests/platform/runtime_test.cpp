@@ -457,41 +457,54 @@ TEST_F(FailureInjection, QueriesFailWithTheirOwnErrors) {
     cudaGetLastError();
 }
 
-TEST(FailureInjectionDeathTest, MalformedListsStopTheProcess) {
+// A malformed setting is the user's to mend: its message and exit code 1, not an abort.
+TEST(FailureInjectionDeathTest, MalformedSettingsEndTheProcessWithExitCodeOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            setenv("HOSTCUDA_FAIL", "cudaMallocc:1", 1);
-            hostcuda::ReloadConfigForTesting();
-        },
-        "HOSTCUDA_FAIL: 'cudaMallocc' is not a call of the stand-in");
-    EXPECT_DEATH(
-        {
-            setenv("HOSTCUDA_FAIL", "cudaMalloc:0", 1);
-            hostcuda::ReloadConfigForTesting();
-        },
-        "N must be a whole number from 1");
-    EXPECT_DEATH(
-        {
-            setenv("HOSTCUDA_DEVICE_MEMORY_MIB", "lots", 1);
-            hostcuda::ReloadConfigForTesting();
-        },
-        "HOSTCUDA_DEVICE_MEMORY_MIB='lots'");
-    EXPECT_DEATH(
-        {
-            setenv("HOSTCUDA_WORKERS", "0", 1);
-            hostcuda::ReloadConfigForTesting();
-        },
-        "HOSTCUDA_WORKERS='0'");
-    for (const char* value : {"0", "4097", "82x", "", "-1"}) {
-        EXPECT_DEATH(
+    const struct {
+        const char* name;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"HOSTCUDA_FAIL", "cudaMallocc:1", "HOSTCUDA_FAIL: 'cudaMallocc' is not a call of the stand-in"},
+        {"HOSTCUDA_FAIL", "cudaMalloc:0", "N must be a whole number from 1"},
+        {"HOSTCUDA_DEVICE_MEMORY_MIB", "lots", "HOSTCUDA_DEVICE_MEMORY_MIB='lots'"},
+        {"HOSTCUDA_WORKERS", "0", "HOSTCUDA_WORKERS='0'"},
+        {"HOSTCUDA_KERNEL_TIMEOUT", "on", "HOSTCUDA_KERNEL_TIMEOUT='on': expected 0 or 1"},
+        {"HOSTCUDA_MULTIPROCESSORS", "0", "HOSTCUDA_MULTIPROCESSORS='0': expected a whole number from 1 to 4096"},
+        {"HOSTCUDA_MULTIPROCESSORS", "4097", "HOSTCUDA_MULTIPROCESSORS='4097': expected a whole number from 1 to 4096"},
+        {"HOSTCUDA_MULTIPROCESSORS", "82x", "HOSTCUDA_MULTIPROCESSORS='82x': expected a whole number from 1 to 4096"},
+        {"HOSTCUDA_MULTIPROCESSORS", "", "HOSTCUDA_MULTIPROCESSORS='': expected a whole number from 1 to 4096"},
+        {"HOSTCUDA_MULTIPROCESSORS", "-1", "HOSTCUDA_MULTIPROCESSORS='-1': expected a whole number from 1 to 4096"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
             {
-                setenv("HOSTCUDA_MULTIPROCESSORS", value, 1);
+                setenv(c.name, c.value, 1);
                 hostcuda::ReloadConfigForTesting();
             },
-            "HOSTCUDA_MULTIPROCESSORS='" + std::string(value) + "': expected a whole number from 1 to 4096")
-            << value;
+            ::testing::ExitedWithCode(1), c.message)
+            << c.name << "=" << c.value;
     }
+}
+
+// The kernel run-time limit is reported as the setting says, 0 by default.
+TEST(DeviceAttributes, KernelTimeoutFollowsTheSetting) {
+    for (const char* value : {"1", "0", static_cast<const char*>(nullptr)}) {
+        if (value) {
+            setenv("HOSTCUDA_KERNEL_TIMEOUT", value, 1);
+        } else {
+            unsetenv("HOSTCUDA_KERNEL_TIMEOUT");
+        }
+        hostcuda::ReloadConfigForTesting();
+        int timeout = -1;
+        EXPECT_EQ(cudaDeviceGetAttribute(&timeout, cudaDevAttrKernelExecTimeout, 0), cudaSuccess);
+        EXPECT_EQ(timeout, value && value[0] == '1' ? 1 : 0) << (value ? value : "unset");
+        EXPECT_EQ(cudaDeviceGetAttribute(&timeout, cudaDevAttrKernelExecTimeout, 1), cudaErrorInvalidDevice);
+        EXPECT_EQ(cudaDeviceGetAttribute(nullptr, cudaDevAttrKernelExecTimeout, 0), cudaErrorInvalidValue);
+        cudaGetLastError();
+    }
+    unsetenv("HOSTCUDA_KERNEL_TIMEOUT");
+    hostcuda::ReloadConfigForTesting();
 }
 
 // cudaFuncGetAttributes: a kernel the stand-in holds no model of has no local memory; the
