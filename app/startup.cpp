@@ -56,7 +56,8 @@ uint32 DeepestRunDepth(const RunOptions& options) {
 }
 
 uint64 DeviceStackBytes(const KernelResources& kernels, uint32 runtime_solve_depth) {
-    const uint64 runtime = kernels.runtime_local_bytes * runtime_solve_depth;
+    const uint64 level = std::max(kernels.runtime_local_bytes, kRuntimeDepthLevelMinBytes);
+    const uint64 runtime = level * runtime_solve_depth;
     return std::max(kernels.fixed_local_bytes, runtime) + kDeviceStackMarginBytes;
 }
 

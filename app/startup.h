@@ -42,13 +42,22 @@ bool CheckGpuFeatures(const cudaDeviceProp& properties);
 // transposition table may have taken by then.
 constexpr uint64 kDeviceStackMarginBytes = 1024;
 
+// The frame a level of the runtime-depth search, at the least. The CUDA build's machine code
+// moves the stack pointer by 944 to 960 bytes a level on every target, but from sm_100 on the
+// compiler reports only 64 bytes for the runtime-depth kernels (their recursion's frames are
+// left out of the figure), so the reported size alone would leave their deep runs short of
+// stack there. Where the reported size is larger (1,656 bytes on sm_75 to sm_89, the kernel's
+// own frame and one level), it is taken instead.
+constexpr uint64 kRuntimeDepthLevelMinBytes = 1536;
+
 // The deepest depth the run counts: the single run's depth, or under --verify the deepest
 // depth of any suite, up to --max-depth.
 uint32 DeepestRunDepth(const RunOptions& options);
 
 // The stack limit for kernels needing `kernels`: the largest local size of the fixed-frame
-// kernels, or the runtime-depth kernels' frame a level times the deepest remaining depth they
-// are launched with (0: never), whichever is more, plus kDeviceStackMarginBytes.
+// kernels, or the runtime-depth kernels' frame a level (their local size, at least
+// kRuntimeDepthLevelMinBytes) times the deepest remaining depth they are launched with (0:
+// never), whichever is more, plus kDeviceStackMarginBytes.
 uint64 DeviceStackBytes(const KernelResources& kernels, uint32 runtime_solve_depth);
 
 // The block-size check of the start-up: false, with the message on standard error, when

@@ -166,6 +166,29 @@ TEST(RunStartupChecks, RecordsDeviceInformationAndStackLimit) {
     brixtest::ResetDevice({});
 }
 
+// The runtime-depth kernels' frame a level is their local size, but never less than the
+// least a level takes: from sm_100 on the compiler reports 64 bytes for them (figures of the
+// CUDA build's sm_120 and sm_86 code).
+TEST(DeviceStackBytes, ARuntimeDepthLevelTakesAtLeastItsLeastFrame) {
+    const struct {
+        uint64 fixed, runtime;
+        uint32 depth;
+        uint64 limit;
+    } cases[] = {
+        {7096, 64, 0, 7096 + 1024},
+        {7096, 64, 4, 7096 + 1024},
+        {7096, 64, 11, 1536 * 11 + 1024},
+        {8312, 1656, 11, 1656 * 11 + 1024},
+        {8312, 1656, 5, 8312 + 1024},
+    };
+    for (const auto& c : cases) {
+        KernelResources kernels;
+        kernels.fixed_local_bytes = c.fixed;
+        kernels.runtime_local_bytes = c.runtime;
+        EXPECT_EQ(DeviceStackBytes(kernels, c.depth), c.limit) << c.fixed << " " << c.runtime << " " << c.depth;
+    }
+}
+
 // The limit follows the deepest remaining depth of the runtime-depth kernels in the run:
 // the largest depth (the single run's, or the suites' up to --max-depth) less the split ply,
 // when --dynamic-depth launches them or the depth-templated kernels stop short (above 10);
