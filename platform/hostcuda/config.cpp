@@ -222,14 +222,24 @@ __attribute__((constructor)) void PassiveOpenMpTeam() {
 
 }  // namespace
 
-void Die(const char* format, ...) {
+namespace {
+
+// "hostcuda: <message>" on standard error, after what the program has printed so far.
+void PrintStandInMessage(const char* format, va_list args) {
     std::fflush(stdout);
     std::fputs("hostcuda: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+void Die(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    PrintStandInMessage(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
     std::abort();
 }
 
@@ -240,14 +250,10 @@ void Die(const char* format, ...) {
 // them, and from a worker it would race the main thread's own exit; so the standard streams
 // are flushed here and the process ends with _Exit, which runs nothing else.
 void BadSetting(const char* format, ...) {
-    std::fflush(stdout);
-    std::fputs("hostcuda: ", stderr);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    PrintStandInMessage(format, args);
     va_end(args);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
     std::_Exit(1);
 }
 
