@@ -375,6 +375,7 @@ REFUSED = [
      "white queen side castling right without king on e1 and rook on a1"),
     ("ep without a double push", "4k3/8/8/8/8/8/8/4K3 w - e6 0 1",
      "no double push could have made the en-passant square"),
+    ("three checkers", "4k3/8/8/8/1b6/5n2/8/r3K3 w - - 0 1", "the side to move is in check by more than two pieces"),
 ]
 
 

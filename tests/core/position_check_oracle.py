@@ -28,16 +28,13 @@ FLAW_CLASS = {
     14: chess.STATUS_INVALID_CASTLING_RIGHTS, 15: chess.STATUS_INVALID_CASTLING_RIGHTS,
     16: chess.STATUS_INVALID_EP_SQUARE,
     17: chess.STATUS_OPPOSITE_CHECK, 18: chess.STATUS_OPPOSITE_CHECK,
-    19: chess.STATUS_IMPOSSIBLE_CHECK,
+    19: chess.STATUS_IMPOSSIBLE_CHECK, 20: chess.STATUS_IMPOSSIBLE_CHECK, 21: chess.STATUS_IMPOSSIBLE_CHECK,
+    22: chess.STATUS_IMPOSSIBLE_CHECK,
 }
 CLASSES = 0
 for flag in FLAW_CLASS.values():
     CLASSES |= flag
 CLASSES |= chess.STATUS_EMPTY_BOARD
-# python-chess also calls three checkers, or two on one line, impossible; the generator
-# counts those as it counts any check, so only a check beside an en-passant square, which
-# the double push must have given, is of our classes.
-NO_EP_CLASSES = CLASSES & ~chess.STATUS_IMPOSSIBLE_CHECK
 CORNER_RIGHTS = {"K": chess.BB_H1, "Q": chess.BB_A1, "k": chess.BB_H8, "q": chess.BB_A8}
 PERFT_DEPTH, PERFT_LIMIT = 4, 20000
 
@@ -59,6 +56,11 @@ HAND = [
     "1b5k/8/8/2PpK3/8/8/8/8 w - d6 0 1", "8/8/8/7k/4Pp2/8/8/4K2R b - e3 0 1",
     "4k3/8/8/3p4/4K3/8/8/8 w - d6 0 1", "4b2k/8/8/3p4/K7/8/8/8 w - d6 0 1",
     "4k3/8/8/2Pp4/3K4/8/8/8 w - d6 0 1", "8/8/8/8/2pP4/8/2K5/k6R b - d3 0 1",
+    # Checks that no single move gives, and double checks that one move gives.
+    "4k3/8/8/8/1b6/5n2/8/r3K3 w - - 0 1", "4k3/8/8/8/8/8/8/r3K2q w - - 0 1",
+    "4k3/8/8/3p4/4K3/8/6b1/8 w - - 0 1", "4k3/8/8/3p4/4K3/8/3n4/8 w - - 0 1",
+    "4k3/8/8/8/4K3/8/3n1n2/8 w - - 0 1", "4k3/4r3/8/8/8/8/8/4K2q w - - 0 1",
+    "7k/4r3/8/3p4/4K3/8/8/8 w - - 0 1",
 ]
 
 
@@ -181,7 +183,7 @@ def main():
         status = board.status()
         label = "text %d %r -> %s" % (i, texts[i][:60], fen)
         if flaw == 0:
-            if status & (CLASSES if board.ep_square is not None else NO_EP_CLASSES):
+            if status & CLASSES:
                 failures.append("%s: accepted, python-chess %r" % (label, status))
             for depth, count in enumerate(counts.split(), start=1):
                 jobs.append((fen, depth))
@@ -199,7 +201,7 @@ def main():
             failures.append("%s: depth %d counts %d, Stockfish %d" % (label, depth, got, sf))
 
     # The corpus reaches every flaw, so each comparison above has cases.
-    missing = sorted(set(range(20)) - seen)
+    missing = sorted(set(range(len(FLAW_CLASS) + 1)) - seen)
     if missing:
         failures.append("no text of the corpus gave the flaws %s" % missing)
 
