@@ -67,7 +67,7 @@ bool CheckPlacement(const Field& field, FenTextVerdict& verdict) {
     for (size_t i = 0; i < field.length; ++i) {
         if (field.begin[i] == '/' || field.begin[i] == '\\') ++ranks;
     }
-    if (ranks != 8) return Fail(verdict, "the placement has %zu ranks", ranks);
+    if (ranks != 8) return Fail(verdict, "the placement has %zu rank%s", ranks, ranks == 1 ? "" : "s");
 
     int rank = 8;
     size_t squares = 0;

@@ -24,6 +24,7 @@ const Refused kRefused[] = {
     {"empty", "", "empty text"},
     {"blanks and tabs only", " \t  ", "empty text"},
     {"seven ranks", "rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "the placement has 7 ranks"},
+    {"one rank", "kkkkkkkkKKKKKKKK w", "the placement has 1 rank"},
     {"nine ranks", "rnbqkbnr/pppppppp/8/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "the placement has 9 ranks"},
     {"a 9", "rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
      "rank 6 has '9' at character 19, not a piece letter or a digit 1-8"},
@@ -45,6 +46,8 @@ const Refused kRefused[] = {
     // Side to move.
     {"side x", START_PLACEMENT " x KQkq - 0 1", "side to move 'x' at character 45 is not w or b"},
     {"side white", START_PLACEMENT " white", "side to move 'white' at character 45 is not w or b"},
+    {"side n", START_PLACEMENT " n", "side to move 'n' at character 45 is not w or b"},
+    {"no side field", START_PLACEMENT " KQkq - 0 1", "side to move 'KQkq' at character 45 is not w or b"},
     {"a vertical tab for a blank", START_PLACEMENT " w\vKQkq - 0 1",
      "side to move 'w\\x0bKQkq' at character 45 is not w or b"},
     {"a no-break space for a blank", START_PLACEMENT " w\xc2\xa0KQkq - 0 1",
@@ -67,6 +70,8 @@ const Refused kRefused[] = {
     {"ep E6", START_PLACEMENT " w KQkq E6 0 1", "en passant 'E6' at character 52 is not a square"},
     {"ep e", START_PLACEMENT " w KQkq e 0 1", "en passant 'e' at character 52 is not a square"},
     {"ep e9", START_PLACEMENT " w KQkq e9 0 1", "en passant 'e9' at character 52 is not a square"},
+    {"ep i6", START_PLACEMENT " w KQkq i6 0 1", "en passant 'i6' at character 52 is not a square"},
+    {"ep 66", START_PLACEMENT " w KQkq 66 0 1", "en passant '66' at character 52 is not a square"},
     {"ep e66", START_PLACEMENT " w KQkq e66 0 1", "en passant 'e66' at character 52 is not a square"},
     // Clocks.
     {"half-move -1", START_PLACEMENT " w KQkq - -1 1", "half-move clock '-1' has '-' at character 54, not a digit 0-9"},

@@ -211,12 +211,12 @@ def mutate(rng, fen):
     return "%s %s %s %s 0 1" % (placement, side, rights, ep)
 
 
-# Malformed texts: edits of characters and fields, with characters and fields that a FEN has
+# Malformed texts: edits of characters, ranks and fields, with characters and fields that a FEN has
 # in other places, that python-chess or the clocks' int() take, or that are whitespace.
 CHARS = ("PNBRQKpnbrqk0123456789/\\ \t-wbWBxKQkqAHahce36~+._" +
          "\n\r\v\f\x1c\xa0\x85\u2003\u0663\u212a\xe9\x01\x7f")
 FIELDS = ["-", "w", "b", "W", "B", "x", "KQkq", "KQ", "kq", "QK", "Kk", "KK", "kK", "HAha", "Ab", "K-", "e3", "e6",
-          "a3", "h6", "d4", "z9", "E6", "e", "e9", "0", "1", "00", "42", "-1", "+5", "1_0", "-0", "1.5", "abc",
+          "a3", "h6", "d4", "z9", "i6", "E6", "e", "e9", "36", "0", "1", "00", "42", "-1", "+5", "1_0", "-0", "1.5", "abc",
           "\u0663", "123456789012345678901234567890", "garbage", "8/8/8/8/8/8/8/8", "4k3/8/8/8/8/8/8/4K3"]
 SEPARATORS = [" ", " ", " ", "  ", "\t", " \t ", "\n", "\r", "\v", "\f", "\xa0", "\u2003", "\x1c"]
 
@@ -244,7 +244,7 @@ def char_edit(rng, text):
 def field_edit(rng, text):
     fields = text.split(" ")
     i = rng.randrange(len(fields))
-    kind = rng.randrange(9)
+    kind = rng.randrange(10)
     if kind == 0 and len(fields) > 1:  # drop
         del fields[i]
     elif kind == 1:  # repeat
@@ -262,10 +262,31 @@ def field_edit(rng, text):
         fields[1] = fields[1].upper()
     elif kind == 7:  # backslashes between some ranks
         fields[0] = "".join(c if c != "/" or rng.random() < 0.5 else "\\" for c in fields[0])
-    elif kind == 8 and len(fields) > 3:  # any square, any castling letters
-        fields[3] = rng.choice(chess.SQUARE_NAMES + ["-"])
+    elif kind == 8 and len(fields) > 3:  # any square, or a near one
+        fields[3] = rng.choice([rng.choice(chess.SQUARE_NAMES), "-", rng.choice("abcdefghijzA") + rng.choice("3366012789")])
+    elif kind == 9 and len(fields) > 2:  # any castling letters
         fields[2] = "".join(rng.choice("KQkq") for _ in range(rng.randint(1, 4)))
     return " ".join(fields)
+
+
+RANKS = ["8", "pppppppp", "4k3", "3K4", "", "9", "44", "p7p", "1p1p1p1p1", "r6", "~"]
+
+
+def rank_edit(rng, text):
+    placement, sep, rest = text.partition(" ")
+    ranks = placement.split("/")
+    i = rng.randrange(len(ranks))
+    kind = rng.randrange(4)
+    if kind == 0 and len(ranks) > 1:  # drop
+        del ranks[i]
+    elif kind == 1:  # repeat
+        ranks.insert(i, ranks[i])
+    elif kind == 2:  # swap two
+        j = rng.randrange(len(ranks))
+        ranks[i], ranks[j] = ranks[j], ranks[i]
+    else:  # replace
+        ranks[i] = rng.choice(RANKS)
+    return "/".join(ranks) + sep + rest
 
 
 # The fields rejoined with blanks, tabs or other whitespace, and some before and after.
@@ -280,7 +301,7 @@ def separator_edit(rng, text):
 def malform(rng, fen):
     text = fen
     for _ in range(rng.choice([1, 1, 1, 2, 3])):
-        text = rng.choice([char_edit, char_edit, field_edit, field_edit, separator_edit])(rng, text)
+        text = rng.choice([char_edit, char_edit, rank_edit, field_edit, field_edit, separator_edit])(rng, text)
     return text
 
 
