@@ -21,8 +21,8 @@
 
 // The verdict on one text: ok, or a message of one printable line that says what is wrong
 // and where, e.g. "rank 6 has 9 squares" (ranks named as on the board: the first listed is
-// rank 8). Characters are numbered from 1; a byte outside printable ASCII shows as \xNN, a
-// backslash as \\, and a field longer than 12 characters by its first 12 and "...".
+// rank 8). Characters (bytes) are numbered from 1; a byte outside printable ASCII shows as
+// \xNN, a backslash as \\, and a field longer than 12 characters by its first 12 and "...".
 struct FenTextVerdict {
     bool ok = true;
     char message[192] = {};
