@@ -3,10 +3,12 @@
 
 #include "app/report.h"
 #include "core/cpu_perft.h"
+#include "core/fen_check.h"
 #include "core/position_check.h"
 #include "pipeline/fastpath.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -21,8 +23,17 @@ HexaBitBoardPosition PositionFromFen(const char* fen) {
 }  // namespace
 
 int RunSinglePosition(const RunOptions& options) {
+    // Only a FEN is read: any other text would become some other position than the one written.
+    const FenTextVerdict text = CheckFenText(options.fen.c_str());
+    if (!text.ok) {
+        std::fprintf(stderr, "Invalid FEN: %s\n", text.message);
+        return 1;
+    }
+
+    std::string fen = options.fen;
+    TabsToBlanks(fen);
     BoardArray0x88 board{};
-    FenToBoardArray(options.fen.c_str(), board);
+    FenToBoardArray(fen.c_str(), board);
     HexaBitBoardPosition position{};
     BoardArrayToHexaBitBoard(position, board);
     PrintBoardPosition(board);

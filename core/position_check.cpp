@@ -12,8 +12,22 @@ uint8 Code(PieceType type, uint8 colour) { return static_cast<uint8>(type << 2 |
 
 bool OnBoard(int rank, int file) { return rank >= 0 && rank < 8 && file >= 0 && file < 8; }
 
-// True when a piece of `colour` attacks square sq.
-bool Attacked(const BoardArray0x88& board, int sq, uint8 colour) {
+// The pieces of `colour` that attack square sq: how many, how many of them are steppers
+// (pawns, knights, kings), and the squares of the first two.
+struct Attackers {
+    int count = 0;
+    int steppers = 0;
+    int squares[2] = {-1, -1};
+
+    void Add(int sq, bool stepper) {
+        if (count < 2) squares[count] = sq;
+        ++count;
+        if (stepper) ++steppers;
+    }
+};
+
+Attackers AttackersOf(const BoardArray0x88& board, int sq, uint8 colour) {
+    Attackers found;
     const int rank = sq >> 3;
     const int file = sq & 7;
     auto holds = [&](int r, int f, PieceType type) {
@@ -22,11 +36,13 @@ bool Attacked(const BoardArray0x88& board, int sq, uint8 colour) {
 
     // A white pawn attacks diagonally towards rank 8, a black one towards rank 1.
     const int pawnRank = colour == kColorWhite ? rank - 1 : rank + 1;
-    if (holds(pawnRank, file - 1, Pawn) || holds(pawnRank, file + 1, Pawn)) return true;
+    for (int f : {file - 1, file + 1}) {
+        if (holds(pawnRank, f, Pawn)) found.Add(pawnRank * 8 + f, true);
+    }
 
     static const int kKnight[8][2] = {{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
     for (const auto& d : kKnight) {
-        if (holds(rank + d[0], file + d[1], Knight)) return true;
+        if (holds(rank + d[0], file + d[1], Knight)) found.Add((rank + d[0]) * 8 + file + d[1], true);
     }
 
     // Eight rays: the first four straight, the last four diagonal. The first piece on a ray
@@ -40,12 +56,21 @@ bool Attacked(const BoardArray0x88& board, int sq, uint8 colour) {
             if (!OnBoard(r, f)) break;
             const uint8 code = At(board, r * 8 + f);
             if (code == kNoPiece) continue;
-            if (code == Code(slider, colour) || code == Code(Queen, colour)) return true;
-            if (step == 1 && code == Code(King, colour)) return true;
+            if (code == Code(slider, colour) || code == Code(Queen, colour)) found.Add(r * 8 + f, false);
+            if (step == 1 && code == Code(King, colour)) found.Add(r * 8 + f, true);
             break;
         }
     }
-    return false;
+    return found;
+}
+
+bool Attacked(const BoardArray0x88& board, int sq, uint8 colour) { return AttackersOf(board, sq, colour).count > 0; }
+
+// True when the three squares lie on one rank, file or diagonal.
+bool OnOneLine(int a, int b, int c) {
+    auto same = [&](auto key) { return key(a) == key(b) && key(b) == key(c); };
+    return same([](int s) { return s >> 3; }) || same([](int s) { return s & 7; }) ||
+           same([](int s) { return (s >> 3) - (s & 7); }) || same([](int s) { return (s >> 3) + (s & 7); });
 }
 
 // The side's own counts by piece kind; bishops by the colour of their square.
@@ -177,6 +202,18 @@ PositionFlaw CheckPosition(const BoardArray0x88& board) {
             return PositionFlaw::EnPassantCheck;
         }
     }
+
+    // Checks that no single move gives. A move checks with the piece it moved and with the
+    // sliders it uncovers; no move uncovers a stepper (pawn, knight, king). So at most two
+    // checkers, at most one of them a stepper, and never two on one line through the king.
+    // Beside an en-passant square the rule above has already left at most one checker.
+    const int kingSquare = blackToMove ? black.kingSquare : white.kingSquare;
+    const Attackers checkers = AttackersOf(board, kingSquare, blackToMove ? kColorWhite : kColorBlack);
+    if (checkers.count > 2) return PositionFlaw::TooManyCheckers;
+    if (checkers.count == 2 && OnOneLine(checkers.squares[0], checkers.squares[1], kingSquare)) {
+        return PositionFlaw::CheckersInLine;
+    }
+    if (checkers.steppers > 1) return PositionFlaw::StepperCheckers;
     return PositionFlaw::None;
 }
 
@@ -202,6 +239,9 @@ const char* PositionFlawText(PositionFlaw flaw) {
         case PositionFlaw::WhiteInCheck: return "white is in check with black to move";
         case PositionFlaw::BlackInCheck: return "black is in check with white to move";
         case PositionFlaw::EnPassantCheck: return "the side to move is in a check that the en-passant double push did not give";
+        case PositionFlaw::TooManyCheckers: return "the side to move is in check by more than two pieces";
+        case PositionFlaw::CheckersInLine: return "the side to move is in check by two pieces on one line through its king";
+        case PositionFlaw::StepperCheckers: return "the side to move is in check by more than one pawn or knight";
     }
     return "unknown flaw";
 }

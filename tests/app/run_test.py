@@ -311,18 +311,20 @@ def check_single_runs(exe, c, tmp):
         c.expect("metrics run: reported counters", [r["fastpath"].get(k) for k in FASTPATH_KEYS], printed)
         expect_fields(c, "metrics run", r, {"nodes": "17597", "suffix_depth": 2, "split_positions": 114})
 
-    # Bytes above 127 in the FEN text (past its fields, so the run counts the start
-    # position) leave the report JSON: each byte comes back as one Latin-1 character.
+    # Bytes above 127 in the FEN text leave the report JSON: each byte comes back as one
+    # Latin-1 character. Past the fields they make the text no FEN: refused, escaped in the
+    # message.
     report = os.path.join(tmp, "bytes.json")
     fen_bytes = START_FEN.encode() + b" \xff\x80\xc3\xa9"
-    check_run(c, exe, "FEN with high bytes", [fen_bytes, "1", "--json", report], START_BOARD + [
-        "Running depth 1 with Brix fastpath split ply 1"] + result_block(1, 20, 1) + [
-        "Final result: 20", "Validation: no known total for this FEN/depth"])
+    check_run(c, exe, "FEN with high bytes", [fen_bytes, "1", "--json", report], [],
+              want_err="Invalid FEN: '\\xff\\x80\\xc3\\xa9' at character 58 follows the full-move number\n",
+              want_rc=1)
     with open(report, "rb") as f:
         raw = f.read()
     c.expect_true("FEN with high bytes: report is ASCII", all(b < 128 for b in raw), repr(raw[:200]))
     r = read_report(c, "FEN with high bytes", report)
     c.expect("FEN with high bytes: fen", r.get("fen", "").encode("latin-1"), fen_bytes)
+    expect_fields(c, "FEN with high bytes", r, {"exit_code": 1, "nodes": "0"})
 
     # A report path that cannot be opened turns a passed run into exit code 1.
     bad = os.path.join(tmp, "missing", "r.json")
@@ -378,10 +380,37 @@ REFUSED = [
      "white queen side castling right without king on e1 and rook on a1"),
     ("ep without a double push", "4k3/8/8/8/8/8/8/4K3 w - e6 0 1",
      "no double push could have made the en-passant square"),
+    ("three checkers", "4k3/8/8/8/1b6/5n2/8/r3K3 w - - 0 1", "the side to move is in check by more than two pieces"),
+]
+
+
+# Texts that are no FEN: refused before the board is printed, with what and where on one
+# line of standard error; nothing counted, exit code 1, the failed run reported.
+NOT_FEN = [
+    ("seven ranks", "rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", "the placement has 7 ranks"),
+    ("an unknown letter", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNX w KQkq",
+     "rank 1 has 'X' at character 43, not a piece letter or a digit 1-8"),
+    ("en passant on the wrong rank", "4k3/8/8/3Pp3/8/8/8/4K3 w - e3 0 1",
+     "en passant 'e3' at character 28 is not on rank 6 with white to move"),
+    ("a depth inside the quotes", START_FEN + " 5", "'5' at character 58 follows the full-move number"),
 ]
 
 
 def check_refused(exe, c, tmp):
+    for label, fen, message in NOT_FEN:
+        report = os.path.join(tmp, "notfen.json")
+        check_run(c, exe, label, [fen, "--json", report], [], want_err="Invalid FEN: %s\n" % message, want_rc=1)
+        expect_fields(c, label, read_report(c, label, report), {
+            "exit_code": 1, "mode": "single", "fen": fen, "nodes": "0", "split_positions": 0,
+            "validation_known": False, "validation_passed": False})
+        if os.path.exists(report):
+            os.remove(report)
+    # The kept forms: backslashes between ranks, side W, tabs, no clocks; the start position.
+    kept = "rnbqkbnr\\pppppppp\\8\\8\\8\\8\\PPPPPPPP\\RNBQKBNR\tW  KQkq\t- "
+    check_run(c, exe, "kept forms", [kept, "2"], START_BOARD + [
+        "Running depth 2 with Brix fastpath split ply 2"] + result_block(2, 400, 2) + [
+        "Final result: 400", "Validation: no known total for this FEN/depth"])
+
     for label, fen, flaw in REFUSED:
         report = os.path.join(tmp, "refused.json")
         check_run(c, exe, label, [fen, "5", "--json", report], board_lines(fen),

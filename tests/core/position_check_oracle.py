@@ -1,15 +1,24 @@
 #!/usr/bin/env python3
-"""The position check against python-chess, and the accepted positions' counts against Stockfish.
+"""The FEN text check and the position check against python-chess, and the accepted
+positions' counts against Stockfish.
 
     position_check_oracle.py POSITION_PROBE STOCKFISH EPD_FILE...
 
 A fixed-seed corpus of texts (random placements, mutations of the EPD files' positions,
-hand cases, and texts the FEN reader takes without complaint: garbage, an empty text, a
-very long text) goes through position_probe, which prints our verdict, the position the
-reader made of the text (as FEN) and CpuPerft counts for the accepted ones. On that
-position python-chess's Board.status() must carry the flag of the refusal's class for every
-refusal and none of the classes for every acceptance; Stockfish must count what we count.
+malformed texts made from every EPD text, hand cases, and texts the FEN reader takes
+without complaint: garbage, an empty text, a very long text) goes through position_probe,
+which prints the text check's message, the position check's verdict on the board the
+reader made of the text, that board as FEN, and CpuPerft counts where both accept.
+
+- Text: python-chess's Board(fen) must take exactly the texts we take, but for the kept
+  differences of DIFFERENCES: a text showing a form we refuse must be refused, and the
+  forms we keep are rewritten to python-chess's before it reads the text. Where both take
+  the text, python-chess's board must be the reader's.
+- Position: on the reader's board python-chess's Board.status() must carry the flag of the
+  refusal's class for every refusal and none of the classes for every acceptance.
+- Counts: Stockfish must count what we count.
 """
+import re
 import random
 import subprocess
 import sys
@@ -28,18 +37,81 @@ FLAW_CLASS = {
     14: chess.STATUS_INVALID_CASTLING_RIGHTS, 15: chess.STATUS_INVALID_CASTLING_RIGHTS,
     16: chess.STATUS_INVALID_EP_SQUARE,
     17: chess.STATUS_OPPOSITE_CHECK, 18: chess.STATUS_OPPOSITE_CHECK,
-    19: chess.STATUS_IMPOSSIBLE_CHECK,
+    19: chess.STATUS_IMPOSSIBLE_CHECK, 20: chess.STATUS_IMPOSSIBLE_CHECK, 21: chess.STATUS_IMPOSSIBLE_CHECK,
+    22: chess.STATUS_IMPOSSIBLE_CHECK,
 }
 CLASSES = 0
 for flag in FLAW_CLASS.values():
     CLASSES |= flag
 CLASSES |= chess.STATUS_EMPTY_BOARD
-# python-chess also calls three checkers, or two on one line, impossible; the generator
-# counts those as it counts any check, so only a check beside an en-passant square, which
-# the double push must have given, is of our classes.
-NO_EP_CLASSES = CLASSES & ~chess.STATUS_IMPOSSIBLE_CHECK
 CORNER_RIGHTS = {"K": chess.BB_H1, "Q": chess.BB_A1, "k": chess.BB_H8, "q": chess.BB_A8}
+
+
+# Our fields of a text: runs of blanks and tabs separate them.
+def fields_of(text):
+    return re.split(r"[ \t]+", text.strip(" \t"))
+
+
+def field(fields, n):
+    return fields[n] if len(fields) > n else None
+
+
+def side_is_black(fields):
+    return field(fields, 1) in ("b", "B")
+
+
+# Where the text check differs from python-chess's Board(fen) on purpose. A "kept" row's
+# function rewrites our fields into the form python-chess reads the same way; a "refused"
+# row's function tells a text showing a form that we refuse and python-chess takes.
+KEPT, REFUSED = "kept", "refused"
+DIFFERENCES = [
+    (KEPT, "backslash between ranks", "users and stored files write it; the FEN reader has always read it",
+     lambda f: [f[0].replace("\\", "/")] + f[1:]),
+    (KEPT, "side to move W or B", "users and stored files write it; the FEN reader has always read it",
+     lambda f: f[:1] + [f[1].lower() if f[1] in ("W", "B") else f[1]] + f[2:] if len(f) > 1 else f),
+    (REFUSED, "separators other than blanks and tabs", "python's split() also splits on line feeds, "
+     "carriage returns, vertical tabs, form feeds and non-ASCII spaces; a FEN is one line",
+     lambda f, text: any(c.isspace() and c not in " \t" for c in text)),
+    (REFUSED, "non-ASCII characters in the placement", "a FEN is ASCII; python-chess takes the Kelvin sign "
+     "U+212A, which lower-cases to k, for a king",
+     lambda f, text: any(ord(c) > 127 for c in f[0])),
+    (REFUSED, "'~' after a piece", "a promoted-piece mark of other variants; it means nothing here",
+     lambda f, text: "~" in f[0]),
+    (REFUSED, "Chess960 file letters in the castling field", "this program has no Chess960",
+     lambda f, text: any(c in "ABCDEFGHabcdefgh" for c in field(f, 2) or "")),
+    (REFUSED, "a castling letter given twice", "each right is given once",
+     lambda f, text: len(set(field(f, 2) or "")) < len(field(f, 2) or "")),
+    (REFUSED, "an en-passant square on the wrong rank", "python-chess reads it and flags it in status(); no "
+     "double push of the side that just moved leaves it",
+     lambda f, text: field(f, 3) in chess.SQUARE_NAMES and field(f, 3)[1] != ("3" if side_is_black(f) else "6")),
+    (REFUSED, "clocks that are not plain decimal digits", "python's int() takes +5, -0, 1_0 and non-ASCII "
+     "digits; the clocks' values are not read, so only digits say a count was meant",
+     lambda f, text: any(c is not None and not re.fullmatch("[0-9]+", c) for c in (field(f, 4), field(f, 5)))),
+]
+
+
+# Our verdict on the text from python-chess's: (accepted, python-chess's board or None, the
+# forms of DIFFERENCES that turned python-chess's verdict into ours: the kept ones rewritten,
+# or the first refused one that the text shows).
+def python_text_verdict(text):
+    fields = fields_of(text)
+    used = []
+    for kind, form, _, rewrite in DIFFERENCES:
+        if kind == KEPT:
+            rewritten = rewrite(fields)
+            if rewritten != fields:
+                used.append(form)
+            fields = rewritten
+    try:
+        board = chess.Board(" ".join(fields))
+    except ValueError:
+        return False, None, []
+    refused = [row[1] for row in DIFFERENCES if row[0] == REFUSED and row[3](fields_of(text), text)]
+    return (False, None, refused[:1]) if refused else (True, board, used)
+
+
 PERFT_DEPTH, PERFT_LIMIT = 4, 20000
+MALFORMED_PER_FEN = 8
 
 HAND = [
     "", " ", "hello world", "w KQkq - 0 1", "////////", "9/9/9/9/9/9/9/9 w - - 0 1",
@@ -59,6 +131,18 @@ HAND = [
     "1b5k/8/8/2PpK3/8/8/8/8 w - d6 0 1", "8/8/8/7k/4Pp2/8/8/4K2R b - e3 0 1",
     "4k3/8/8/3p4/4K3/8/8/8 w - d6 0 1", "4b2k/8/8/3p4/K7/8/8/8 w - d6 0 1",
     "4k3/8/8/2Pp4/3K4/8/8/8 w - d6 0 1", "8/8/8/8/2pP4/8/2K5/k6R b - d3 0 1",
+    # Checks that no single move gives, and double checks that one move gives.
+    "4k3/8/8/8/1b6/5n2/8/r3K3 w - - 0 1", "4k3/8/8/8/8/8/8/r3K2q w - - 0 1",
+    "4k3/8/8/3p4/4K3/8/6b1/8 w - - 0 1", "4k3/8/8/3p4/4K3/8/3n4/8 w - - 0 1",
+    "4k3/8/8/8/4K3/8/3n1n2/8 w - - 0 1", "4k3/4r3/8/8/8/8/8/4K2q w - - 0 1",
+    "7k/4r3/8/3p4/4K3/8/8/8 w - - 0 1",
+    # Each difference from python-chess's Board(fen) on a text that python-chess takes.
+    "rnbqkbnr\\pppppppp\\8\\8\\8\\8\\PPPPPPPP\\RNBQKBNR W KQkq - 0 1", "4k3/8/8/8/8/8/8/4K3 B - - 0 1",
+    "4k3/8/8/8/8/8/8/4K3\nw\r-\v-\f0\xa01", "4k3/8/8/8/8/8/8/4K3 w - -\u20030 1", "4\u212a3/8/8/8/8/8/8/4K3 w",
+    "4k3/8/8/8/8/8/8/4K~3 w - - 0 1", "r3k2r/8/8/8/8/8/8/R3K2R w HAha - 0 1", "4k3/8/8/8/8/8/8/R3K3 w QQ - 0 1",
+    "4k3/8/8/3Pp3/8/8/8/4K3 w - e3 0 1", "4k3/8/8/8/3pP3/8/8/4K3 b - e6 0 1", "4k3/8/8/8/8/8/8/4K3 w - e4 0 1",
+    "4k3/8/8/8/8/8/8/4K3 w - - +5 1", "4k3/8/8/8/8/8/8/4K3 w - - 0 -0", "4k3/8/8/8/8/8/8/4K3 w - - 1_0 1",
+    "4k3/8/8/8/8/8/8/4K3 w - - 0 \u0663",
 ]
 
 
@@ -127,14 +211,108 @@ def mutate(rng, fen):
     return "%s %s %s %s 0 1" % (placement, side, rights, ep)
 
 
+# Malformed texts: edits of characters, ranks and fields, with characters and fields that a FEN has
+# in other places, that python-chess or the clocks' int() take, or that are whitespace.
+CHARS = ("PNBRQKpnbrqk0123456789/\\ \t-wbWBxKQkqAHahce36~+._" +
+         "\n\r\v\f\x1c\xa0\x85\u2003\u0663\u212a\xe9\x01\x7f")
+FIELDS = ["-", "w", "b", "W", "B", "x", "KQkq", "KQ", "kq", "QK", "Kk", "KK", "kK", "HAha", "Ab", "K-", "e3", "e6",
+          "a3", "h6", "d4", "z9", "i6", "E6", "e", "e9", "36", "0", "1", "00", "42", "-1", "+5", "1_0", "-0", "1.5", "abc",
+          "\u0663", "123456789012345678901234567890", "garbage", "8/8/8/8/8/8/8/8", "4k3/8/8/8/8/8/8/4K3"]
+SEPARATORS = [" ", " ", " ", "  ", "\t", " \t ", "\n", "\r", "\v", "\f", "\xa0", "\u2003", "\x1c"]
+
+
+def char_edit(rng, text):
+    i = rng.randrange(len(text) + 1)
+    kind = rng.randrange(6)
+    if kind == 0:  # drop
+        return text[:i] + text[i + 1:]
+    if kind == 1 and i < len(text):  # repeat
+        return text[:i] + text[i] * rng.randint(2, 3) + text[i + 1:]
+    if kind == 2 and i + 1 < len(text):  # swap with the next
+        return text[:i] + text[i + 1] + text[i] + text[i + 2:]
+    if kind == 3:  # replace
+        return text[:i] + rng.choice(CHARS) + text[i + 1:]
+    if kind == 4:  # insert
+        return text[:i] + rng.choice(CHARS) + text[i:]
+    digits = [j for j, c in enumerate(text) if c.isdigit()]  # change a digit
+    if not digits:
+        return text
+    j = rng.choice(digits)
+    return text[:j] + rng.choice("0123456789") + text[j + 1:]
+
+
+def field_edit(rng, text):
+    fields = text.split(" ")
+    i = rng.randrange(len(fields))
+    kind = rng.randrange(10)
+    if kind == 0 and len(fields) > 1:  # drop
+        del fields[i]
+    elif kind == 1:  # repeat
+        fields.insert(i, fields[i])
+    elif kind == 2:  # swap two
+        j = rng.randrange(len(fields))
+        fields[i], fields[j] = fields[j], fields[i]
+    elif kind == 3:  # replace
+        fields[i] = rng.choice(FIELDS)
+    elif kind == 4:  # add one
+        fields.insert(rng.randint(1, len(fields)), rng.choice(FIELDS))
+    elif kind == 5:  # end after a field
+        fields = fields[:rng.randint(1, len(fields))]
+    elif kind == 6 and len(fields) > 1:  # the side in capitals
+        fields[1] = fields[1].upper()
+    elif kind == 7:  # backslashes between some ranks
+        fields[0] = "".join(c if c != "/" or rng.random() < 0.5 else "\\" for c in fields[0])
+    elif kind == 8 and len(fields) > 3:  # any square, or a near one
+        fields[3] = rng.choice([rng.choice(chess.SQUARE_NAMES), "-", rng.choice("abcdefghijzA") + rng.choice("3366012789")])
+    elif kind == 9 and len(fields) > 2:  # any castling letters
+        fields[2] = "".join(rng.choice("KQkq") for _ in range(rng.randint(1, 4)))
+    return " ".join(fields)
+
+
+RANKS = ["8", "pppppppp", "4k3", "3K4", "", "9", "44", "p7p", "1p1p1p1p1", "r6", "~"]
+
+
+def rank_edit(rng, text):
+    placement, sep, rest = text.partition(" ")
+    ranks = placement.split("/")
+    i = rng.randrange(len(ranks))
+    kind = rng.randrange(4)
+    if kind == 0 and len(ranks) > 1:  # drop
+        del ranks[i]
+    elif kind == 1:  # repeat
+        ranks.insert(i, ranks[i])
+    elif kind == 2:  # swap two
+        j = rng.randrange(len(ranks))
+        ranks[i], ranks[j] = ranks[j], ranks[i]
+    else:  # replace
+        ranks[i] = rng.choice(RANKS)
+    return "/".join(ranks) + sep + rest
+
+
+# The fields rejoined with blanks, tabs or other whitespace, and some before and after.
+def separator_edit(rng, text):
+    parts = text.split(" ")
+    out = rng.choice(["", "", " ", "\t "])
+    for n, part in enumerate(parts):
+        out += part + (rng.choice(SEPARATORS) if n + 1 < len(parts) else "")
+    return out + rng.choice(["", "", " ", " \t"])
+
+
+def malform(rng, fen):
+    text = fen
+    for _ in range(rng.choice([1, 1, 1, 2, 3])):
+        text = rng.choice([char_edit, char_edit, rank_edit, field_edit, field_edit, separator_edit])(rng, text)
+    return text
+
+
 def corpus(epd_paths):
     rng = random.Random(20261216)
     real = epd_fens(epd_paths)
     texts = list(HAND) + real
     texts += [random_placement(rng) for _ in range(1500)]
     texts += [mutate(rng, rng.choice(real)) for _ in range(1500)]
-    texts += ["".join(chr(rng.randrange(1, 256)) for _ in range(rng.randint(1, 120))).replace("\n", " ")
-              for _ in range(100)]
+    texts += ["".join(chr(rng.randrange(1, 256)) for _ in range(rng.randint(1, 120))) for _ in range(100)]
+    texts += [malform(rng, fen) for fen in real for _ in range(MALFORMED_PER_FEN)]
     return texts, len(HAND) + len(real)
 
 
@@ -159,37 +337,62 @@ def stockfish_counts(stockfish, jobs):
     return [int(line.split(":")[1]) for line in out.splitlines() if line.startswith("Nodes searched:")]
 
 
+# The reader's board (the probe's FEN of it) against python-chess's board of the same text.
+def same_board(fen, board, fields):
+    placement, side, rights, ep = fen.split()[:4]
+    letters = "".join(c for c in "KQkq" if c in (field(fields, 2) or ""))
+    return (placement == board.board_fen() and (side == "b") == (board.turn == chess.BLACK) and
+            rights == (letters or "-") and ep == (chess.square_name(board.ep_square) if board.ep_square is not None
+                                                 else "-"))
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__, file=sys.stderr)
         return 2
     probe, stockfish, epd_paths = sys.argv[1], sys.argv[2], sys.argv[3:]
     texts, reachable = corpus(epd_paths)
-    data = "\n".join(texts).encode("latin-1") + b"\n"
+    data = "".join(text.encode("utf-8").hex() + "\n" for text in texts).encode()
     out = subprocess.run([probe, str(PERFT_DEPTH), str(PERFT_LIMIT)], input=data, capture_output=True,
                          timeout=600, check=True).stdout.decode()
-    rows = [line.split("\t") for line in out.splitlines()]
+    rows = [line.split("\t") for line in out.split("\n")[:-1]]
     failures = []
     if len(rows) != len(texts):
         failures.append("probe answered %d of %d texts" % (len(rows), len(texts)))
 
     jobs, counted, seen = [], [], set()
-    for i, (flaw, fen, counts) in enumerate(rows):
+    used = {row[1]: 0 for row in DIFFERENCES}
+    text_accepted = 0
+    for i, (flaw, fen, counts, message) in enumerate(rows):
         flaw = int(flaw)
         seen.add(flaw)
+        label = "text %d %r -> %s" % (i, texts[i][:60], fen)
+
+        # The text against python-chess's Board(fen), with the kept differences.
+        py_ok, py_board, forms = python_text_verdict(texts[i])
+        for form in forms:
+            used[form] += 1
+        if (message == "") != py_ok:
+            failures.append("%s: text %s, python-chess %s%s" % (
+                label, "accepted" if message == "" else "refused (%s)" % message,
+                "accepts" if py_ok else "refuses", " (%s)" % ", ".join(forms) if forms else ""))
+        elif py_ok and not same_board(fen, py_board, fields_of(texts[i])):
+            failures.append("%s: python-chess reads %s" % (label, py_board.fen(en_passant="fen")))
+        text_accepted += message == ""
+
+        # The position the reader made of the text.
         board = oracle_board(fen)
         status = board.status()
-        label = "text %d %r -> %s" % (i, texts[i][:60], fen)
         if flaw == 0:
-            if status & (CLASSES if board.ep_square is not None else NO_EP_CLASSES):
+            if status & CLASSES:
                 failures.append("%s: accepted, python-chess %r" % (label, status))
             for depth, count in enumerate(counts.split(), start=1):
                 jobs.append((fen, depth))
                 counted.append((label, depth, int(count)))
         elif not status & FLAW_CLASS[flaw]:
             failures.append("%s: refused as %d, python-chess %r" % (label, flaw, status))
-        if i < reachable and i >= len(HAND) and flaw != 0:
-            failures.append("%s: a position of the EPD files refused as %d" % (label, flaw))
+        if i < reachable and i >= len(HAND) and (flaw != 0 or message != ""):
+            failures.append("%s: a position of the EPD files refused as %d %r" % (label, flaw, message))
 
     want = stockfish_counts(stockfish, jobs)
     if len(want) != len(jobs):
@@ -198,16 +401,20 @@ def main():
         if got != sf:
             failures.append("%s: depth %d counts %d, Stockfish %d" % (label, depth, got, sf))
 
-    # The corpus reaches every flaw, so each comparison above has cases.
-    missing = sorted(set(range(20)) - seen)
+    # The corpus reaches every flaw, and every difference on a text python-chess takes.
+    missing = sorted(set(range(len(FLAW_CLASS) + 1)) - seen)
     if missing:
         failures.append("no text of the corpus gave the flaws %s" % missing)
+    for form, n in used.items():
+        if n == 0:
+            failures.append("no text of the corpus shows the difference %r" % form)
 
     for failure in failures[:40]:
         print(failure)
-    accepted = sum(1 for r in rows if r[0] == "0")
-    print("%d texts: %d accepted, %d refused; %d counts compared with Stockfish"
-          % (len(rows), accepted, len(rows) - accepted, len(jobs)))
+    accepted = sum(1 for r in rows if r[0] == "0" and r[3] == "")
+    print("%d texts: %d read as FEN, %d positions accepted; %d counts compared with Stockfish"
+          % (len(rows), text_accepted, accepted, len(jobs)))
+    print("differences used: " + ", ".join("%s %d" % item for item in used.items()))
     failed = len(set(f.split(":")[0] for f in failures))
     print("%d passed, %d failed" % (len(texts) - min(failed, len(texts)), failed))
     return 1 if failures else 0

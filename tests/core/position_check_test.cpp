@@ -60,6 +60,16 @@ const Row kRefused[] = {
     {"ep, a check the push did not give", "1b5k/8/8/2PpK3/8/8/8/8 w - d6 0 1", PositionFlaw::EnPassantCheck},
     {"ep, black to move, a check the push did not give", "8/8/8/7k/4Pp2/8/8/4K2R b - e3 0 1",
      PositionFlaw::EnPassantCheck},
+    // Checks that no single move gives.
+    {"three checkers", "4k3/8/8/8/1b6/5n2/8/r3K3 w - - 0 1", PositionFlaw::TooManyCheckers},
+    {"black in check by three", "4k3/8/3N1N2/8/8/8/8/K3R3 b - - 0 1", PositionFlaw::TooManyCheckers},
+    {"rook and queen on rank 1 through the king", "4k3/8/8/8/8/8/8/r3K2q w - - 0 1", PositionFlaw::CheckersInLine},
+    {"pawn and bishop on one diagonal through the king", "4k3/8/8/3p4/4K3/8/6b1/8 w - - 0 1",
+     PositionFlaw::CheckersInLine},
+    {"rooks on the e-file, black king between", "4R3/8/4k3/8/8/8/8/K3R3 b - - 0 1", PositionFlaw::CheckersInLine},
+    {"pawn and knight", "4k3/8/8/3p4/4K3/8/3n4/8 w - - 0 1", PositionFlaw::StepperCheckers},
+    {"two knights", "4k3/8/8/8/4K3/8/3n1n2/8 w - - 0 1", PositionFlaw::StepperCheckers},
+    {"two pawns", "8/8/8/3p1p2/4K3/8/8/k7 w - - 0 1", PositionFlaw::StepperCheckers},
 };
 
 // A game reaches these.
@@ -78,6 +88,9 @@ const char* const kAccepted[] = {
     "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1",
     "4k3/8/8/3p4/4K3/8/8/8 w - d6 0 1",                            // check by the pushed pawn
     "4b2k/8/8/3p4/K7/8/8/8 w - d6 0 1",                            // check discovered by the push
+    "4k3/4r3/8/8/8/8/8/4K2q w - - 0 1",                            // rook and queen, off one line
+    "7k/4r3/8/3p4/4K3/8/8/8 w - - 0 1",                            // pawn and rook: e6xd5 uncovered
+    "4k3/8/8/8/8/8/8/4K2r w - - 0 1",                              // one checker
 };
 
 TEST(PositionCheck, EachFlawIsNamed) {
@@ -94,7 +107,7 @@ TEST(PositionCheck, EveryFlawHasItsOwnText) {
     EXPECT_STREQ(PositionFlawText(PositionFlaw::None), "");
     EXPECT_STREQ(PositionFlawText(PositionFlaw::BlackNoKing), "black has no king");
     std::string seen;
-    for (int f = 1; f <= static_cast<int>(PositionFlaw::EnPassantCheck); ++f) {
+    for (int f = 1; f <= static_cast<int>(PositionFlaw::StepperCheckers); ++f) {
         const std::string text = PositionFlawText(static_cast<PositionFlaw>(f));
         EXPECT_FALSE(text.empty()) << f;
         EXPECT_EQ(seen.find("|" + text + "|"), std::string::npos) << text;

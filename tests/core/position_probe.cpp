@@ -1,15 +1,19 @@
-// Reads one text a line from standard input and prints, for each, what the program makes of
-// it: the position check's verdict, the position the FEN reader produced written back as
-// FEN, and for accepted positions CpuPerft at depths 1, 2, ... while the last count stays
-// under `limit`, up to `max depth`:
+// Reads one text a line from standard input, written in hexadecimal (two digits a byte, so
+// that a text may hold any byte but zero), and prints, for each, what the program makes of
+// it: the position check's verdict on the board the FEN reader produced, that board written
+// back as FEN, for a position whose text and board are both accepted CpuPerft at depths 1,
+// 2, ... while the last count stays under `limit`, up to `max depth`, and the FEN text
+// check's message (empty when the text is accepted):
 //
 //   position_probe MAX_DEPTH LIMIT < texts
-//   <flaw number> TAB <fen> TAB <count at depth 1> <count at depth 2> ...
+//   <flaw number> TAB <fen> TAB <count at depth 1> <count at depth 2> ... TAB <message>
 //
-// The oracle test (position_check_oracle.py) compares the verdicts with python-chess and
-// the counts with Stockfish.
+// The reader gets the text as the single run gives it: tabs made blanks. The oracle test
+// (position_check_oracle.py) compares the verdicts with python-chess and the counts with
+// Stockfish.
 #include "core/chess.h"
 #include "core/cpu_perft.h"
+#include "core/fen_check.h"
 #include "core/position_check.h"
 #include "core/tables.h"
 
@@ -73,13 +77,19 @@ int main(int argc, char** argv) {
     const unsigned long long limit = std::strtoull(argv[2], nullptr, 10);
     BuildHostTables();
 
-    std::string text;
-    while (std::getline(std::cin, text)) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::string text;
+        for (size_t i = 0; i + 1 < line.size(); i += 2) {
+            text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+        }
+        const FenTextVerdict verdict = CheckFenText(text.c_str());
+        TabsToBlanks(text);
         BoardArray0x88 board;
         FenToBoardArray(text.c_str(), board);
         const PositionFlaw flaw = CheckPosition(board);
         std::printf("%d\t%s\t", static_cast<int>(flaw), BoardToFen(board).c_str());
-        if (flaw == PositionFlaw::None) {
+        if (flaw == PositionFlaw::None && verdict.ok) {
             HexaBitBoardPosition position;
             BoardArrayToHexaBitBoard(position, board);
             unsigned long long count = 0;
@@ -88,7 +98,7 @@ int main(int argc, char** argv) {
                 std::printf("%s%llu", depth == 1 ? "" : " ", count);
             }
         }
-        std::printf("\n");
+        std::printf("\t%s\n", verdict.message);
     }
     return 0;
 }
