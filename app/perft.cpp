@@ -102,11 +102,13 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
     // With descriptor 1 closed the next file the process opens (a report, a driver's device
     // file) would take it and receive the output: /dev/null holds it instead, and the run
-    // goes on to fail as output that could not be written.
+    // goes on to fail as output that could not be written. open() takes the lowest free
+    // descriptor: with standard input closed too, the first /dev/null takes 0 and stays there.
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) {
         gStdoutClosed = true;
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0 && null_fd != STDOUT_FILENO) close(null_fd);
+        int null_fd = open("/dev/null", O_WRONLY);
+        while (null_fd >= 0 && null_fd < STDOUT_FILENO) null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd > STDOUT_FILENO) close(null_fd);
     }
     int exit_code = Run(argc, argv);
     if (!StandardOutputWritten()) exit_code = 1;

@@ -143,8 +143,14 @@ def check_memory_hints(exe, c):
         "Final result: 193690690", "Validation: no known total for this FEN/depth"])
 
 
+def close_standard_input_and_output():
+    os.close(0)
+    os.close(1)
+
+
 def run_redirected(exe, args, target, fail=None):
-    """Runs with standard output on /dev/full ("full") or closed ("closed")."""
+    """Runs with standard output on /dev/full ("full"), closed ("closed"), or closed with
+    standard input ("closed with input")."""
     env = dict(os.environ, **rt.BASE_ENV)
     env.pop("HOSTCUDA_FAIL", None)
     if fail:
@@ -153,8 +159,8 @@ def run_redirected(exe, args, target, fail=None):
         with open("/dev/full", "w") as full:
             proc = subprocess.run([exe] + args, stdout=full, stderr=subprocess.PIPE, env=env, timeout=600)
     else:
-        proc = subprocess.run([exe] + args, stderr=subprocess.PIPE, env=env, timeout=600,
-                              preexec_fn=lambda: os.close(1))
+        close = close_standard_input_and_output if target == "closed with input" else lambda: os.close(1)
+        proc = subprocess.run([exe] + args, stderr=subprocess.PIPE, env=env, timeout=600, preexec_fn=close)
     return proc.stderr.decode(), proc.returncode
 
 
@@ -177,6 +183,9 @@ WRITE_FAILURES = [
      re.compile(r"Fatal error: cudaMalloc\(.*\) failed: out of memory\n" + re.escape(NO_SPACE))),
     ("single run, closed", ["2"], "closed", None, CLOSED),
     ("verify, closed", VERIFY, "closed", None, CLOSED),
+    # Descriptor 1 stays held with descriptor 0 free as well: a file named by it opens.
+    ("closed with standard input, report on descriptor 1", ["2", "--json", "/dev/stdout"], "closed with input",
+     None, CLOSED),
 ]
 
 
