@@ -46,8 +46,8 @@ constexpr uint64 kDeviceStackMarginBytes = 1024;
 // moves the stack pointer by 944 to 960 bytes a level on every target, but from sm_100 on the
 // compiler reports only 64 bytes for the runtime-depth kernels (their recursion's frames are
 // left out of the figure), so the reported size alone would leave their deep runs short of
-// stack there. Where the reported size is larger (1,656 bytes on sm_75 to sm_89, the kernel's
-// own frame and one level), it is taken instead.
+// stack there. Where the reported size is larger (1,624 to 1,656 bytes on sm_75 to sm_90, the
+// kernel's own frame and one level), it is taken instead.
 constexpr uint64 kRuntimeDepthLevelMinBytes = 1536;
 
 // The deepest depth the run counts: the single run's depth, or under --verify the deepest

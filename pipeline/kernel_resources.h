@@ -12,8 +12,9 @@ struct KernelResources {
     // kernels.
     uint64 fixed_local_bytes = 0;
     // The largest local size of the runtime-depth solve kernels. Their search recurses once a
-    // ply; on a GPU the local size covers the kernel's own frame and one level of the
-    // recursion, so it bounds the frame a level from above.
+    // ply; up to sm_90 the local size covers the kernel's own frame and one level of the
+    // recursion, so it bounds the frame a level from above, but from sm_100 on it leaves the
+    // recursion's frames out (start-up's kRuntimeDepthLevelMinBytes stands in for them).
     uint64 runtime_local_bytes = 0;
     // The least maxThreadsPerBlock of the kernels launched with --threads threads a block
     // (every kernel of the program).
