@@ -60,6 +60,12 @@
 //     the multiprocessor count (HOSTCUDA_MULTIPROCESSORS) of device memory (cudaMemGetInfo shows it; refused with
 //     cudaErrorMemoryAllocation when it does not fit); a new limit replaces it, and
 //     cudaDeviceReset gives it back;
+//   - a launch of a kernel whose threads take more local memory (localSizeBytes, as
+//     cudaFuncGetAttributes reports it) than the stack limit grows the limit to that,
+//     rounded as above, and the reservation with it, as a GPU's runtime does at the launch;
+//     the grown limit stays (cudaDeviceGetLimit shows it) until a new limit or
+//     cudaDeviceReset. When the larger reservation does not fit beside the allocations the
+//     launch is refused with cudaErrorMemoryAllocation (not sticky) and runs nothing;
 //   - Thrust's temporary storage (thrust::device on the OpenMP system) is device memory,
 //     counted like cudaMalloc (platform/hostcuda/cccl/thrust).
 //
@@ -78,7 +84,8 @@
 //   - the stand-in cannot measure a kernel's registers: every kernel counts the cap;
 //   - nor its local memory: cudaFuncGetAttributes reports the program's kernels' localSizeBytes
 //     from the CUDA build's sm_86 figures (kernel_models.h; found by the kernel's symbol name,
-//     so executables are linked -rdynamic), 0 for any other kernel, and maxThreadsPerBlock
+//     so executables are linked -rdynamic), 0 for any other kernel unless the tests' hook
+//     hostcuda::SetKernelLocalBytes says otherwise, and maxThreadsPerBlock
 //     and numRegs from the register budget above;
 //   - Thrust's calls surface no pending fault (a GPU's Thrust would throw at its
 //     synchronisation); the next synchronising runtime call does. A temporary allocation

@@ -102,6 +102,13 @@ bool InDeviceRange(const void* p, std::size_t bytes);
 // Stack of every worker thread (the device search recurses).
 constexpr std::size_t kWorkerStackBytes = std::size_t{16} << 20;
 
+// The launch of a kernel whose threads take `local_bytes` of local memory: when that is more
+// than the stack limit, raises the limit to it (rounded up to 16 bytes, as
+// cudaDeviceSetLimit rounds) and the device memory reserved for it with it, in place of the
+// previous reservation. Returns cudaErrorMemoryAllocation, changing nothing, when the larger
+// reservation does not fit beside the allocations; records no error itself.
+cudaError_t GrowStackForLaunch(std::size_t local_bytes);
+
 // Stops the worker pool; the next launch starts one with GetConfig().workers threads.
 void StopPool();
 

@@ -1,6 +1,7 @@
 // Host stand-in: kernel launch on the worker pool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <tuple>
 #include <type_traits>
@@ -14,7 +15,8 @@ namespace detail {
 // Runs one emulated thread of a launch; threadIdx/blockIdx/blockDim/gridDim are set.
 using ThreadBody = void (*)(const void* frame);
 
-// Checks the configuration and the block's registers, then runs body(frame) once for
+// Checks the configuration and the block's registers and grows the stack limit to the
+// kernel's local memory where it is smaller (see hostcuda.h), then runs body(frame) once for
 // every (block, thread) index of grid x block, on the calling thread and the pool threads,
 // in chunks of consecutive indices, and returns when all have finished. A refused launch
 // runs nothing and leaves its error for cudaGetLastError. A launch whose arguments point
@@ -74,6 +76,7 @@ inline void LaunchKernel(void (*kernel)(Params...), dim3 grid, dim3 block, Args&
 namespace hostcuda {
 namespace detail {
 void SetKernelRegisters(const void* kernel, int registers);
+void SetKernelLocalBytes(const void* kernel, std::size_t bytes);
 }  // namespace detail
 
 // Registers a thread of `kernel` takes. Every kernel counts the build's cap (128) unless
@@ -82,5 +85,13 @@ void SetKernelRegisters(const void* kernel, int registers);
 template <typename... Params>
 void SetKernelRegisters(void (*kernel)(Params...), int registers) {
     detail::SetKernelRegisters(reinterpret_cast<const void*>(kernel), registers);
+}
+
+// Tests only: the local memory a thread of `kernel` takes, in place of the model's figure
+// (kernel_models.h; 0 for a kernel it does not list). cudaFuncGetAttributes reports it as
+// localSizeBytes, and a launch grows the stack limit to it when the limit is smaller.
+template <typename... Params>
+void SetKernelLocalBytes(void (*kernel)(Params...), std::size_t bytes) {
+    detail::SetKernelLocalBytes(reinterpret_cast<const void*>(kernel), bytes);
 }
 }  // namespace hostcuda

@@ -262,19 +262,6 @@ constexpr int kBuildRegisterCap = 128;
 constexpr int kMaxRegistersPerThread = 255;
 constexpr std::uint64_t kWarpRegisterUnit = 256;
 
-std::mutex g_registers_mutex;
-std::unordered_map<const void*, int>& KernelRegisters() {
-    static auto* table = new std::unordered_map<const void*, int>();  // set before main by tests
-    return *table;
-}
-
-int RegistersOf(const void* kernel) {
-    std::lock_guard<std::mutex> lock(g_registers_mutex);
-    const auto& table = KernelRegisters();
-    const auto it = table.find(kernel);
-    return it == table.end() ? kBuildRegisterCap : it->second;
-}
-
 // Registers a block of `threads` threads takes: whole warps, each a whole number of units.
 std::uint64_t BlockRegisters(int per_thread, std::uint64_t threads) {
     const std::uint64_t warps = (threads + 31) / 32;
@@ -302,6 +289,31 @@ std::size_t ModelledLocalBytes(const void* kernel) {
     return 0;
 }
 
+// What the stand-in holds of a kernel: the registers a thread takes (the cap unless a test
+// says less) and its local bytes a thread (the model's figure, looked up by name at the
+// kernel's first launch or query, or what a test set). One look-up a launch finds both.
+struct KernelFacts {
+    int registers = kBuildRegisterCap;
+    bool local_known = false;
+    std::size_t local_bytes = 0;
+};
+
+std::mutex g_facts_mutex;
+std::unordered_map<const void*, KernelFacts>& FactsTable() {
+    static auto* table = new std::unordered_map<const void*, KernelFacts>();  // set before main by tests
+    return *table;
+}
+
+KernelFacts FactsOf(const void* kernel) {
+    std::lock_guard<std::mutex> lock(g_facts_mutex);
+    KernelFacts& facts = FactsTable()[kernel];
+    if (!facts.local_known) {
+        facts.local_bytes = ModelledLocalBytes(kernel);
+        facts.local_known = true;
+    }
+    return facts;
+}
+
 void CheckHostThread(const char* what) {
     if (tls_on_device) Die("%s from device code is not supported (no dynamic parallelism)", what);
 }
@@ -322,8 +334,16 @@ void StopPool() {
 void SetKernelRegisters(const void* kernel, int registers) {
     if (registers < 1 || registers > kMaxRegistersPerThread)
         Die("SetKernelRegisters: %d registers (1 to %d)", registers, kMaxRegistersPerThread);
-    std::lock_guard<std::mutex> lock(g_registers_mutex);
-    KernelRegisters()[kernel] = registers;
+    std::lock_guard<std::mutex> lock(g_facts_mutex);
+    FactsTable()[kernel].registers = registers;
+}
+
+void SetKernelLocalBytes(const void* kernel, std::size_t bytes) {
+    if (bytes > kWorkerStackBytes) Die("SetKernelLocalBytes: %zu bytes (at most %zu)", bytes, kWorkerStackBytes);
+    std::lock_guard<std::mutex> lock(g_facts_mutex);
+    KernelFacts& facts = FactsTable()[kernel];
+    facts.local_bytes = bytes;
+    facts.local_known = true;
 }
 
 void Launch(const void* kernel, dim3 grid, dim3 block, ThreadBody body, const void* frame,
@@ -353,9 +373,22 @@ void Launch(const void* kernel, dim3 grid, dim3 block, ThreadBody body, const vo
         Fail(cudaErrorInvalidDeviceFunction);
         return;
     }
-    if (BlockRegisters(RegistersOf(kernel), threads_per_block) > kRegistersPerBlock) {
+    const KernelFacts facts = FactsOf(kernel);
+    if (BlockRegisters(facts.registers, threads_per_block) > kRegistersPerBlock) {
         Fail(cudaErrorLaunchOutOfResources);
         return;
+    }
+    // As the CUDA runtime does: the context's local memory is sized for the stack limit, and
+    // the launch of a kernel whose threads need more (its localSizeBytes) first grows the
+    // limit to that and the local memory with it, for every resident thread. The grown size
+    // stays after the launch (cudaDeviceLmemResizeToMax, which the runtime now always
+    // applies) and cudaDeviceGetLimit reports it. When that device memory is not free, the
+    // launch itself returns cudaErrorMemoryAllocation, nothing runs and the context goes on.
+    if (facts.local_bytes != 0) {
+        if (const cudaError_t e = GrowStackForLaunch(facts.local_bytes)) {
+            Fail(e);
+            return;
+        }
     }
     if (FaultPending()) return;  // a faulted context runs nothing more
     if (injected != cudaSuccess) {
@@ -403,9 +436,10 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
     if (cudaError_t e = EnterDeviceCall(Call::cudaFuncGetAttributes)) return e;
     if (attr == nullptr) return Fail(cudaErrorInvalidValue);
     if (func == nullptr) return Fail(cudaErrorInvalidDeviceFunction);
-    const int registers = RegistersOf(func);
+    const KernelFacts facts = FactsOf(func);
+    const int registers = facts.registers;
     std::memset(attr, 0, sizeof *attr);
-    attr->localSizeBytes = ModelledLocalBytes(func);
+    attr->localSizeBytes = facts.local_bytes;
     attr->maxThreadsPerBlock = MaxThreadsPerBlock(registers);
     attr->numRegs = registers;
     attr->ptxVersion = 86;  // the reported device, cc 8.6

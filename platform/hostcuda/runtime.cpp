@@ -164,6 +164,13 @@ void ReleaseBlock(std::uintptr_t base, const Block& block) {
     }
 }
 
+// Local memory a stack limit of `per_thread` bytes (rounded) takes: that much for every
+// thread that can be resident, 1536 a multiprocessor.
+std::size_t StackReservation(std::size_t per_thread) {
+    return per_thread * static_cast<std::size_t>(kThreadsPerMultiprocessor) *
+           static_cast<std::size_t>(GetConfig().multiprocessors);
+}
+
 bool ValidLimit(cudaLimit limit) { return static_cast<int>(limit) >= 0 && static_cast<int>(limit) < kLimitCount; }
 
 // Releases every allocation, symbol range and event; restores limits and flags.
@@ -182,6 +189,19 @@ void ResetDeviceState() {
 }
 
 }  // namespace
+
+cudaError_t GrowStackForLaunch(std::size_t local_bytes) {
+    DeviceState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (local_bytes <= s.limits[cudaLimitStackSize]) return cudaSuccess;
+    const std::size_t value = RoundUp(local_bytes, kStackGranule);
+    if (value > kWorkerStackBytes) return cudaErrorMemoryAllocation;
+    const std::size_t reserve = StackReservation(value);
+    if (reserve > GetConfig().device_bytes - s.used) return cudaErrorMemoryAllocation;
+    s.stack_reserved = reserve;
+    s.limits[cudaLimitStackSize] = value;
+    return cudaSuccess;
+}
 
 bool InDeviceRange(const void* p, std::size_t bytes) {
     DeviceState& s = State();
@@ -344,9 +364,7 @@ cudaError_t cudaDeviceSetLimit(cudaLimit limit, size_t value) {
         // resident threads of a multiprocessor times the multiprocessors, in place of the
         // previous reservation.
         value = RoundUp(value, kStackGranule);
-        const std::size_t threads =
-            static_cast<std::size_t>(kThreadsPerMultiprocessor) * static_cast<std::size_t>(GetConfig().multiprocessors);
-        const std::size_t reserve = value * threads;
+        const std::size_t reserve = StackReservation(value);
         if (reserve > GetConfig().device_bytes - s.used) return Fail(cudaErrorMemoryAllocation);
         s.stack_reserved = reserve;
     }

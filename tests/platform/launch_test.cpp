@@ -1,6 +1,6 @@
 // Kernel launch on the stand-in: every (block, thread) index exactly once, refused
-// configurations and register budgets, illegal pointer arguments, argument conversion,
-// persistent grids.
+// configurations and register budgets, the stack limit a kernel's local memory grows,
+// illegal pointer arguments, argument conversion, persistent grids.
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
@@ -168,6 +168,92 @@ TEST_P(Registers, ABlockBeyondTheRegisterFileIsRefusedAndNotSticky) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, Registers, ::testing::ValuesIn(kRegisterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A kernel whose threads take more local memory than the stack limit grows the limit at its
+// launch to that (rounded up to 16 bytes) and the reservation with it, in place of the old
+// one, for 1536 threads of each of 2 multiprocessors (48 KiB per 16 bytes); when the larger
+// reservation does not fit beside the allocations, the launch is refused with
+// cudaErrorMemoryAllocation, runs nothing and leaves the context usable.
+struct LocalMemoryCase {
+    const char* name;
+    size_t limit;        // set before the launch; 0: the default 1 KiB, not charged
+    size_t taken;        // allocated before the launch, of 64 MiB, besides the test's 256 bytes
+    size_t local_bytes;  // the kernel's local memory a thread
+    bool runs;
+    size_t limit_after;
+    size_t reserved_after;
+};
+
+constexpr size_t kLocalThreads = 1536 * 2;
+constexpr size_t kMiBytes = size_t{1} << 20;
+const LocalMemoryCase kLocalMemoryCases[] = {
+    {"within_the_default_limit", 0, 0, 1000, true, 1024, 0},
+    {"at_a_set_limit", 8192, 0, 8192, true, 8192, 8192 * kLocalThreads},
+    {"below_a_set_limit_on_a_full_device", 8192, 40 * kMiBytes - 256, 16, true, 8192, 8192 * kLocalThreads},
+    {"grows_the_default_limit", 0, 0, 4096, true, 4096, 4096 * kLocalThreads},
+    {"grows_a_set_limit_rounded", 2048, 0, 4100, true, 4112, 4112 * kLocalThreads},
+    {"grows_into_the_old_reservation", 2048, 52 * kMiBytes - 256, 4096, true, 4096, 12 * kMiBytes},
+    {"no_room_to_grow", 2048, 52 * kMiBytes - 256, 4112, false, 2048, 6 * kMiBytes},
+    {"no_room_beside_the_allocations", 0, 63 * kMiBytes - 256, 1040, false, 1024, 0},
+};
+
+class LocalMemory : public StandInTest, public ::testing::WithParamInterface<LocalMemoryCase> {
+protected:
+    void TearDown() override {
+        hostcuda::SetKernelLocalBytes(CountThreadsKernel, 0);
+        StandInTest::TearDown();
+    }
+};
+
+TEST_P(LocalMemory, ALaunchGrowsTheStackLimitToTheKernelsLocalMemoryIfItFits) {
+    const LocalMemoryCase& c = GetParam();
+    Configure({{"HOSTCUDA_MULTIPROCESSORS", "2"}, {"HOSTCUDA_DEVICE_MEMORY_MIB", "64"}});
+    if (c.limit) {
+        ASSERT_EQ(cudaDeviceSetLimit(cudaLimitStackSize, c.limit), cudaSuccess);
+    }
+    void* taken = nullptr;
+    if (c.taken) {
+        ASSERT_EQ(cudaMalloc(&taken, c.taken), cudaSuccess);
+    }
+    u64* count = nullptr;
+    ASSERT_EQ(cudaMalloc(&count, 256), cudaSuccess);
+    ASSERT_EQ(cudaMemset(count, 0, sizeof(u64)), cudaSuccess);
+    hostcuda::SetKernelLocalBytes(CountThreadsKernel, c.local_bytes);
+    cudaFuncAttributes attributes{};
+    ASSERT_EQ(cudaFuncGetAttributes(&attributes, CountThreadsKernel), cudaSuccess);
+    EXPECT_EQ(attributes.localSizeBytes, c.local_bytes);
+
+    LaunchKernel(CountThreadsKernel, dim3(2), dim3(64), count);
+    EXPECT_EQ(cudaGetLastError(), c.runs ? cudaSuccess : cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "a refused launch is not sticky";
+    EXPECT_EQ(brixtest::Download(count, 1)[0], c.runs ? 128u : 0u);
+    size_t limit = 0, free = 0, total = 0;
+    ASSERT_EQ(cudaDeviceGetLimit(&limit, cudaLimitStackSize), cudaSuccess);
+    EXPECT_EQ(limit, c.limit_after);
+    ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(total - free - c.taken - 256, c.reserved_after) << "reserved beside the allocations";
+
+    // A kernel within the limit runs and changes nothing, after a refusal too.
+    LaunchKernel(SetFlagKernel, dim3(1), dim3(1), count);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(brixtest::Download(count, 1)[0], 1u);
+    size_t limit_then = 0, free_then = 0;
+    ASSERT_EQ(cudaDeviceGetLimit(&limit_then, cudaLimitStackSize), cudaSuccess);
+    ASSERT_EQ(cudaMemGetInfo(&free_then, &total), cudaSuccess);
+    EXPECT_EQ(limit_then, limit);
+    EXPECT_EQ(free_then, free);
+
+    // The grown limit is the context's: a reset gives it back.
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    ASSERT_EQ(cudaDeviceGetLimit(&limit, cudaLimitStackSize), cudaSuccess);
+    EXPECT_EQ(limit, 1024u);
+    ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(free, total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, LocalMemory, ::testing::ValuesIn(kLocalMemoryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A pointer argument that is neither null nor into device memory is an illegal address:
