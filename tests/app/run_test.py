@@ -396,15 +396,20 @@ NOT_FEN = [
 ]
 
 
+def check_refused_report(c, label, report, fen):
+    """The report of a refused single run: exit code 1, nothing counted; then removed."""
+    expect_fields(c, label, read_report(c, label, report), {
+        "exit_code": 1, "mode": "single", "fen": fen, "nodes": "0", "split_positions": 0,
+        "validation_known": False, "validation_passed": False})
+    if os.path.exists(report):
+        os.remove(report)
+
+
 def check_refused(exe, c, tmp):
     for label, fen, message in NOT_FEN:
         report = os.path.join(tmp, "notfen.json")
         check_run(c, exe, label, [fen, "--json", report], [], want_err="Invalid FEN: %s\n" % message, want_rc=1)
-        expect_fields(c, label, read_report(c, label, report), {
-            "exit_code": 1, "mode": "single", "fen": fen, "nodes": "0", "split_positions": 0,
-            "validation_known": False, "validation_passed": False})
-        if os.path.exists(report):
-            os.remove(report)
+        check_refused_report(c, label, report, fen)
     # The kept forms: backslashes between ranks, side W, tabs, no clocks; the start position.
     kept = "rnbqkbnr\\pppppppp\\8\\8\\8\\8\\PPPPPPPP\\RNBQKBNR\tW  KQkq\t- "
     check_run(c, exe, "kept forms", [kept, "2"], START_BOARD + [
@@ -415,11 +420,7 @@ def check_refused(exe, c, tmp):
         report = os.path.join(tmp, "refused.json")
         check_run(c, exe, label, [fen, "5", "--json", report], board_lines(fen),
                   want_err="Invalid position: %s\n" % flaw, want_rc=1)
-        expect_fields(c, label, read_report(c, label, report), {
-            "exit_code": 1, "mode": "single", "fen": fen, "nodes": "0", "split_positions": 0,
-            "validation_known": False, "validation_passed": False})
-        if os.path.exists(report):
-            os.remove(report)
+        check_refused_report(c, label, report, fen)
     # Odd but reachable: nine queens with 218 moves, and mate at the root (Stockfish: 13853661
     # at depth 5 and 0 at depth 2).
     nine_queens = "R6R/3Q4/1Q4Q1/4Q3/2Q4Q/Q4Q2/pp1Q4/kBNN1KB1 w - - 0 1"

@@ -241,19 +241,26 @@ def char_edit(rng, text):
     return text[:j] + rng.choice("0123456789") + text[j + 1:]
 
 
+def list_edit(rng, items, kind, pool):
+    """Edit kind 0-3 of a list in place: drop, repeat or swap two of its items, or replace one
+    with one of pool."""
+    i = rng.randrange(len(items))
+    if kind == 0 and len(items) > 1:  # drop
+        del items[i]
+    elif kind == 1:  # repeat
+        items.insert(i, items[i])
+    elif kind == 2:  # swap two
+        j = rng.randrange(len(items))
+        items[i], items[j] = items[j], items[i]
+    elif kind == 3:  # replace
+        items[i] = rng.choice(pool)
+
+
 def field_edit(rng, text):
     fields = text.split(" ")
-    i = rng.randrange(len(fields))
     kind = rng.randrange(10)
-    if kind == 0 and len(fields) > 1:  # drop
-        del fields[i]
-    elif kind == 1:  # repeat
-        fields.insert(i, fields[i])
-    elif kind == 2:  # swap two
-        j = rng.randrange(len(fields))
-        fields[i], fields[j] = fields[j], fields[i]
-    elif kind == 3:  # replace
-        fields[i] = rng.choice(FIELDS)
+    if kind < 4:
+        list_edit(rng, fields, kind, FIELDS)
     elif kind == 4:  # add one
         fields.insert(rng.randint(1, len(fields)), rng.choice(FIELDS))
     elif kind == 5:  # end after a field
@@ -275,17 +282,7 @@ RANKS = ["8", "pppppppp", "4k3", "3K4", "", "9", "44", "p7p", "1p1p1p1p1", "r6",
 def rank_edit(rng, text):
     placement, sep, rest = text.partition(" ")
     ranks = placement.split("/")
-    i = rng.randrange(len(ranks))
-    kind = rng.randrange(4)
-    if kind == 0 and len(ranks) > 1:  # drop
-        del ranks[i]
-    elif kind == 1:  # repeat
-        ranks.insert(i, ranks[i])
-    elif kind == 2:  # swap two
-        j = rng.randrange(len(ranks))
-        ranks[i], ranks[j] = ranks[j], ranks[i]
-    else:  # replace
-        ranks[i] = rng.choice(RANKS)
+    list_edit(rng, ranks, rng.randrange(4), RANKS)
     return "/".join(ranks) + sep + rest
 
 
