@@ -185,10 +185,12 @@ PositionFlaw CheckPosition(const BoardArray0x88& board) {
     if (blackToMove && Attacked(board, white.kingSquare, kColorBlack)) return PositionFlaw::WhiteInCheck;
     if (!blackToMove && Attacked(board, black.kingSquare, kColorWhite)) return PositionFlaw::BlackInCheck;
 
-    // With an en-passant square, a check on the side to move came from the double push: by
-    // the pushed pawn, or discovered through the square it left. So with the pawn put back
-    // the side to move is out of check; otherwise the pusher moved with its opponent in check.
-    // (The generator relies on it: in check it takes en passant only to remove the checker.)
+    // With an en-passant square, the position before the double push (the pawn back on its
+    // start square) had the pusher to move, so the side to move now was not in check there. A
+    // check now came from the push: the pushed pawn's, or one it uncovered through its start
+    // square. The generator relies on it: it takes en passant in check only to remove the
+    // checker, and it tests the captured pawn's square for uncovered checks only on the rank,
+    // since a check along a diagonal or file through that square would have stood before the push.
     if (epFile != 0) {
         const int file = epFile - 1;
         const int pawnRank = blackToMove ? 3 : 4;
@@ -197,16 +199,16 @@ PositionFlaw CheckPosition(const BoardArray0x88& board) {
         BoardArray0x88 before = board;
         before.board[pawnRank * 16 + file] = kNoPiece;
         before.board[startRank * 16 + file] = Code(Pawn, pusher);
-        const int kingSquare = blackToMove ? black.kingSquare : white.kingSquare;
-        if (Attacked(board, kingSquare, pusher) && Attacked(before, kingSquare, pusher)) {
-            return PositionFlaw::EnPassantCheck;
+        if (Attacked(before, blackToMove ? black.kingSquare : white.kingSquare, pusher)) {
+            return PositionFlaw::CheckBeforePush;
         }
     }
 
     // Checks that no single move gives. A move checks with the piece it moved and with the
     // sliders it uncovers; no move uncovers a stepper (pawn, knight, king). So at most two
     // checkers, at most one of them a stepper, and never two on one line through the king.
-    // Beside an en-passant square the rule above has already left at most one checker.
+    // Beside an en-passant square the rule above has already left at most one checker: a
+    // pawn's double push cannot both check and uncover a check.
     const int kingSquare = blackToMove ? black.kingSquare : white.kingSquare;
     const Attackers checkers = AttackersOf(board, kingSquare, blackToMove ? kColorWhite : kColorBlack);
     if (checkers.count > 2) return PositionFlaw::TooManyCheckers;
@@ -238,7 +240,8 @@ const char* PositionFlawText(PositionFlaw flaw) {
         case PositionFlaw::EnPassant: return "no double push could have made the en-passant square";
         case PositionFlaw::WhiteInCheck: return "white is in check with black to move";
         case PositionFlaw::BlackInCheck: return "black is in check with white to move";
-        case PositionFlaw::EnPassantCheck: return "the side to move is in a check that the en-passant double push did not give";
+        case PositionFlaw::CheckBeforePush:
+            return "the side to move was in check before the double push that the en-passant square names";
         case PositionFlaw::TooManyCheckers: return "the side to move is in check by more than two pieces";
         case PositionFlaw::CheckersInLine: return "the side to move is in check by two pieces on one line through its king";
         case PositionFlaw::StepperCheckers: return "the side to move is in check by more than one pawn or knight";

@@ -4,14 +4,14 @@
 // The generator, the make-move and the CPU perft expect one king per side, the side not to
 // move out of check, pawns off the first and last ranks, castling rights only while king
 // and rook stand on their starting squares, an en-passant file only behind a pawn that has
-// just double-pushed (and, with the side to move in check, only when that push gave the
-// check), and no more material than promotions can give. A game reaches only such
-// positions, and every legal move keeps them so, so a checked root stays in the domain down
-// the whole tree. Beyond that the check refuses what the generator would count but no game
-// reaches: the side to move in check by more than two pieces, by more than one pawn or knight,
-// or by two pieces on one line through its king, since no single move gives such a check. The
-// check reads the FEN reader's board (the 64 squares that BoardArrayToHexaBitBoard
-// converts), where a pawn on the first or last rank still shows.
+// just double-pushed, with the side to move out of check before that push, and no more
+// material than promotions can give. A game reaches only such positions, and every legal
+// move keeps them so, so a checked root stays in the domain down the whole tree. Beyond that
+// the check refuses what the generator would count but no game reaches: the side to move in
+// check by more than two pieces, by more than one pawn or knight, or by two pieces on one
+// line through its king, since no single move gives such a check. The check reads the FEN
+// reader's board (the 64 squares that BoardArrayToHexaBitBoard converts), where a pawn on
+// the first or last rank still shows.
 #pragma once
 
 #include "core/chess.h"
@@ -36,7 +36,7 @@ enum class PositionFlaw : uint8 {
     EnPassant,
     WhiteInCheck,  // with black to move
     BlackInCheck,
-    EnPassantCheck,  // the side to move in a check that the double push did not give
+    CheckBeforePush,  // beside an en-passant square, the side to move in check with the pawn put back
     TooManyCheckers,  // the side to move in check by more than two pieces
     CheckersInLine,   // by two pieces on one line through its king
     StepperCheckers,  // by more than one pawn or knight

@@ -381,6 +381,8 @@ REFUSED = [
     ("ep without a double push", "4k3/8/8/8/8/8/8/4K3 w - e6 0 1",
      "no double push could have made the en-passant square"),
     ("three checkers", "4k3/8/8/8/1b6/5n2/8/r3K3 w - - 0 1", "the side to move is in check by more than two pieces"),
+    ("in check before the double push", "q6k/8/8/3pP3/8/8/8/7K w - d6 0 1",
+     "the side to move was in check before the double push that the en-passant square names"),
 ]
 
 
@@ -427,6 +429,11 @@ def check_refused(exe, c, tmp):
     check_run(c, exe, "nine queens", [nine_queens, "1"], board_lines(nine_queens) + [
         "Running depth 1 with Brix fastpath split ply 1"] + result_block(1, 218, 1) + [
         "Final result: 218", "Validation: no known total for this FEN/depth"])
+    # The double push c2-c4 uncovered the bishop's check; b4xc3 would not answer it (Stockfish: 54).
+    uncovered = "8/8/8/8/1pP1k3/8/8/1B5K b - c3 0 1"
+    check_run(c, exe, "check uncovered by the double push", [uncovered, "2"], board_lines(uncovered) + [
+        "Running depth 2 with Brix fastpath split ply 2"] + result_block(2, 54, 2) + [
+        "Final result: 54", "Validation: no known total for this FEN/depth"])
     mate = "3R2k1/5ppp/8/8/8/8/8/6K1 b - - 0 1"
     check_run(c, exe, "mate at the root", [mate, "2"], board_lines(mate) + [
         "Running depth 2 with Brix fastpath split ply 2"] + result_block(2, 0, 2) + [

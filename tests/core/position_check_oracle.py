@@ -5,8 +5,9 @@ positions' counts against Stockfish.
     position_check_oracle.py POSITION_PROBE STOCKFISH EPD_FILE...
 
 A fixed-seed corpus of texts (random placements, mutations of the EPD files' positions,
-malformed texts made from every EPD text, hand cases, and texts the FEN reader takes
-without complaint: garbage, an empty text, a very long text) goes through position_probe,
+positions beside an en-passant square with capturing pawns and sliders on the lines through
+its squares, malformed texts made from every EPD text, hand cases, and texts the FEN reader
+takes without complaint: garbage, an empty text, a very long text) goes through position_probe,
 which prints the text check's message, the position check's verdict on the board the
 reader made of the text, that board as FEN, and CpuPerft counts where both accept.
 
@@ -15,7 +16,9 @@ reader made of the text, that board as FEN, and CpuPerft counts where both accep
   forms we keep are rewritten to python-chess's before it reads the text. Where both take
   the text, python-chess's board must be the reader's.
 - Position: on the reader's board python-chess's Board.status() must carry the flag of the
-  refusal's class for every refusal and none of the classes for every acceptance.
+  refusal's class for every refusal and none of the classes for every acceptance, but for
+  the refused positions of DIFFERENCES, which the oracle tells itself: every refusal of
+  such a flaw shows the form, and no accepted position does.
 - Counts: Stockfish must count what we count.
 """
 import re
@@ -60,10 +63,32 @@ def side_is_black(fields):
     return field(fields, 1) in ("b", "B")
 
 
+# The side to move in check with the pawn behind the en-passant square put back on its start
+# square: the position before the double push, in which the pusher moved while its opponent
+# stood in check. False without a square that a double push made.
+def in_check_before_push(board):
+    ep = board.ep_square
+    if ep is None:
+        return False
+    pusher = not board.turn
+    to, start = (ep - 8, ep + 8) if board.turn == chess.WHITE else (ep + 8, ep - 8)
+    if (chess.square_rank(ep) != (5 if board.turn == chess.WHITE else 2) or
+            board.piece_at(to) != chess.Piece(chess.PAWN, pusher) or board.piece_at(ep) or board.piece_at(start)):
+        return False
+    before = board.copy(stack=False)
+    before.remove_piece_at(to)
+    before.set_piece_at(start, chess.Piece(chess.PAWN, pusher))
+    king = before.king(board.turn)
+    return king is not None and bool(before.attackers(pusher, king))
+
+
 # Where the text check differs from python-chess's Board(fen) on purpose. A "kept" row's
 # function rewrites our fields into the form python-chess reads the same way; a "refused"
-# row's function tells a text showing a form that we refuse and python-chess takes.
-KEPT, REFUSED = "kept", "refused"
+# row's function tells a text showing a form that we refuse and python-chess takes. A
+# "refused position" row's function tells, on python-chess's board of the reader's
+# position, a position we refuse that python-chess's status() may call valid; FLAW_FORM
+# names the flaw that refuses it.
+KEPT, REFUSED, REFUSED_POSITION = "kept", "refused", "refused position"
 DIFFERENCES = [
     (KEPT, "backslash between ranks", "users and stored files write it; the FEN reader has always read it",
      lambda f: [f[0].replace("\\", "/")] + f[1:]),
@@ -87,7 +112,15 @@ DIFFERENCES = [
     (REFUSED, "clocks that are not plain decimal digits", "python's int() takes +5, -0, 1_0 and non-ASCII "
      "digits; the clocks' values are not read, so only digits say a count was meant",
      lambda f, text: any(c is not None and not re.fullmatch("[0-9]+", c) for c in (field(f, 4), field(f, 5)))),
+    (REFUSED_POSITION, "the side to move in check before the double push", "no game reaches it, and only there "
+     "would the move generator let through an en-passant capture that uncovers a check; python-chess's status() "
+     "looks before the push only when the side to move is in check now, not by the pushed pawn, and there it "
+     "misses a check by the pawn back on its start square",
+     in_check_before_push),
 ]
+CHECK_BEFORE_PUSH = 19
+FLAW_FORM = {CHECK_BEFORE_PUSH: "the side to move in check before the double push"}
+POSITION_ROWS = [row for row in DIFFERENCES if row[0] == REFUSED_POSITION]
 
 
 # Our verdict on the text from python-chess's: (accepted, python-chess's board or None, the
@@ -131,6 +164,13 @@ HAND = [
     "1b5k/8/8/2PpK3/8/8/8/8 w - d6 0 1", "8/8/8/7k/4Pp2/8/8/4K2R b - e3 0 1",
     "4k3/8/8/3p4/4K3/8/8/8 w - d6 0 1", "4b2k/8/8/3p4/K7/8/8/8 w - d6 0 1",
     "4k3/8/8/2Pp4/3K4/8/8/8 w - d6 0 1", "8/8/8/8/2pP4/8/2K5/k6R b - d3 0 1",
+    # Beside an en-passant square, the side to move in check before the push: out of check now
+    # (the capture would uncover a check through the captured pawn's square), in check by the
+    # pushed pawn, in a check uncovered through its start square. Then reachable ones: the push
+    # uncovering a check, with a pawn beside it that cannot answer it; a king beside the pawn.
+    "q6k/8/8/3pP3/8/8/8/7K w - d6 0 1", "8/8/8/7B/6Pp/8/4k2K/3r4 b - g3 0 1",
+    "8/8/8/5k2/4Pp2/8/2B5/4K3 b - e3 0 1", "8/8/8/8/2P5/3k4/8/KB6 b - c3 0 1",
+    "8/8/8/8/2Ppk3/8/8/1B5K b - c3 0 1", "8/8/8/8/1pP1k3/8/8/1B5K b - c3 0 1", "8/8/8/3k4/1pP5/8/8/7K b - c3 0 1",
     # Checks that no single move gives, and double checks that one move gives.
     "4k3/8/8/8/1b6/5n2/8/r3K3 w - - 0 1", "4k3/8/8/8/8/8/8/r3K2q w - - 0 1",
     "4k3/8/8/3p4/4K3/8/6b1/8 w - - 0 1", "4k3/8/8/3p4/4K3/8/3n4/8 w - - 0 1",
@@ -302,6 +342,74 @@ def malform(rng, fen):
     return text
 
 
+KING_LINES = [(1, 0), (-1, 0), (0, 1), (0, -1), (1, 1), (1, -1), (-1, 1), (-1, -1)]
+
+
+def step(square, direction, steps):
+    file = chess.square_file(square) + direction[0] * steps
+    rank = chess.square_rank(square) + direction[1] * steps
+    return chess.square(file, rank) if 0 <= file < 8 and 0 <= rank < 8 else None
+
+
+# The direction of one of KING_LINES from a to b, or None when they share no line.
+def line_direction(a, b):
+    df, dr = chess.square_file(b) - chess.square_file(a), chess.square_rank(b) - chess.square_rank(a)
+    if (df, dr) == (0, 0) or (df and dr and abs(df) != abs(dr)):
+        return None
+    return ((df > 0) - (df < 0), (dr > 0) - (dr < 0))
+
+
+def en_passant_position(rng):
+    """A position just after a double push, as a FEN: the pushed pawn, mostly with capturing
+    pawns beside it, the king of the side to move on a line through the pawns' squares or the
+    push's start square, and sliders on such lines, mostly beyond those squares from the king:
+    pins of a capturer, the pin of both pawns on their rank, checks that the push gave,
+    uncovered or left standing, and checks through the captured pawn's square."""
+    turn = rng.random() < 0.5
+    pusher = not turn
+    file = rng.randrange(8)
+    rank = 4 if turn == chess.WHITE else 3
+    to, ep = chess.square(file, rank), chess.square(file, rank + 1 if turn == chess.WHITE else rank - 1)
+    start = chess.square(file, rank + 2 if turn == chess.WHITE else rank - 2)
+    board = chess.Board(None)
+    board.set_piece_at(to, chess.Piece(chess.PAWN, pusher))
+    keep = {ep, start} if rng.random() < 0.97 else set()
+
+    def free(sq):
+        return sq is not None and board.piece_at(sq) is None and sq not in keep
+
+    def put(sq, piece):
+        if free(sq) and not (piece.piece_type == chess.PAWN and chess.square_rank(sq) in (0, 7)):
+            board.set_piece_at(sq, piece)
+            return True
+        return False
+
+    capturers = [sq for sq in (step(to, (-1, 0), 1), step(to, (1, 0), 1))
+                 if rng.random() < 0.7 and put(sq, chess.Piece(chess.PAWN, turn))]
+    lines_through = [to, start, ep] + capturers
+    for _ in range(30):
+        if put(step(rng.choice(lines_through), rng.choice(KING_LINES), rng.randint(1, 7)),
+               chess.Piece(chess.KING, turn)):
+            break
+    king = board.king(turn)
+    if king is None:
+        return en_passant_position(rng)
+    for _ in range(rng.choice([1, 2, 2, 3, 4])):
+        through = rng.choice(lines_through)
+        direction = line_direction(king, through) if rng.random() < 0.75 else None
+        colour = pusher if rng.random() < 0.85 else turn
+        put(step(through, direction or rng.choice(KING_LINES), rng.randint(1, 7)),
+            chess.Piece(rng.choice([chess.BISHOP, chess.ROOK, chess.QUEEN, chess.QUEEN, chess.KNIGHT]), colour))
+    while not put(rng.randrange(64), chess.Piece(chess.KING, pusher)):
+        pass
+    for _ in range(rng.choice([0, 0, 1, 2, 4])):
+        put(rng.randrange(64), chess.Piece(rng.choice([1, 1, 2, 3, 4, 5]), rng.random() < 0.5))
+    return "%s %s - %s 0 1" % (board.board_fen(), "w" if turn == chess.WHITE else "b", chess.square_name(ep))
+
+
+EN_PASSANT_POSITIONS = 6000
+
+
 def corpus(epd_paths):
     rng = random.Random(20261216)
     real = epd_fens(epd_paths)
@@ -310,6 +418,8 @@ def corpus(epd_paths):
     texts += [mutate(rng, rng.choice(real)) for _ in range(1500)]
     texts += ["".join(chr(rng.randrange(1, 256)) for _ in range(rng.randint(1, 120))) for _ in range(100)]
     texts += [malform(rng, fen) for fen in real for _ in range(MALFORMED_PER_FEN)]
+    ep_rng = random.Random(20261217)
+    texts += [en_passant_position(ep_rng) for _ in range(EN_PASSANT_POSITIONS)]
     return texts, len(HAND) + len(real)
 
 
@@ -360,6 +470,7 @@ def main():
     jobs, counted, seen = [], [], set()
     used = {row[1]: 0 for row in DIFFERENCES}
     text_accepted = 0
+    en_passant = {0: 0, CHECK_BEFORE_PUSH: 0, "other": 0}
     for i, (flaw, fen, counts, message) in enumerate(rows):
         flaw = int(flaw)
         seen.add(flaw)
@@ -380,12 +491,20 @@ def main():
         # The position the reader made of the text.
         board = oracle_board(fen)
         status = board.status()
+        shown = [row[1] for row in POSITION_ROWS if row[3](board)]
+        if board.ep_square is not None and message == "":
+            en_passant[flaw if flaw in (0, CHECK_BEFORE_PUSH) else "other"] += 1
         if flaw == 0:
-            if status & CLASSES:
-                failures.append("%s: accepted, python-chess %r" % (label, status))
+            if status & CLASSES or shown:
+                failures.append("%s: accepted, python-chess %r%s" % (label, status, "".join(", " + s for s in shown)))
             for depth, count in enumerate(counts.split(), start=1):
                 jobs.append((fen, depth))
                 counted.append((label, depth, int(count)))
+        elif flaw in FLAW_FORM:
+            if FLAW_FORM[flaw] not in shown:
+                failures.append("%s: refused as %d, not %s" % (label, flaw, FLAW_FORM[flaw]))
+            elif not status & FLAW_CLASS[flaw]:
+                used[FLAW_FORM[flaw]] += 1
         elif not status & FLAW_CLASS[flaw]:
             failures.append("%s: refused as %d, python-chess %r" % (label, flaw, status))
         if i < reachable and i >= len(HAND) and (flaw != 0 or message != ""):
@@ -411,6 +530,9 @@ def main():
     accepted = sum(1 for r in rows if r[0] == "0" and r[3] == "")
     print("%d texts: %d read as FEN, %d positions accepted; %d counts compared with Stockfish"
           % (len(rows), text_accepted, accepted, len(jobs)))
+    print("%d positions with an en-passant square: %d accepted and counted, %d refused as in check before the "
+          "double push, %d for another flaw" % (sum(en_passant.values()), en_passant[0],
+                                                en_passant[CHECK_BEFORE_PUSH], en_passant["other"]))
     print("differences used: " + ", ".join("%s %d" % item for item in used.items()))
     failed = len(set(f.split(":")[0] for f in failures))
     print("%d passed, %d failed" % (len(texts) - min(failed, len(texts)), failed))

@@ -56,10 +56,19 @@ const Row kRefused[] = {
     {"kings side by side", "8/8/8/3kK3/8/8/8/8 b - - 0 1", PositionFlaw::WhiteInCheck},
     {"white in check by a pawn", "4k3/8/8/8/8/8/5p2/4K3 b - - 0 1", PositionFlaw::WhiteInCheck},
     {"white in check by a bishop", "4k3/8/8/b7/8/8/8/4K3 b - - 0 1", PositionFlaw::WhiteInCheck},
-    // The bishop's check through d6 stood before d7-d5, with white not to move.
-    {"ep, a check the push did not give", "1b5k/8/8/2PpK3/8/8/8/8 w - d6 0 1", PositionFlaw::EnPassantCheck},
+    // Beside an en-passant square, the side to move in check with the pushed pawn back on its
+    // start square, whether in check now or not.
+    {"ep, a check the push did not give", "1b5k/8/8/2PpK3/8/8/8/8 w - d6 0 1", PositionFlaw::CheckBeforePush},
     {"ep, black to move, a check the push did not give", "8/8/8/7k/4Pp2/8/8/4K2R b - e3 0 1",
-     PositionFlaw::EnPassantCheck},
+     PositionFlaw::CheckBeforePush},
+    {"ep, no check now: the push blocked the queen's diagonal", "q6k/8/8/3pP3/8/8/8/7K w - d6 0 1",
+     PositionFlaw::CheckBeforePush},
+    {"ep, black to move, no check now: g4 blocked the bishop", "8/8/8/7B/6Pp/8/4k2K/3r4 b - g3 0 1",
+     PositionFlaw::CheckBeforePush},
+    {"ep, the pushed pawn checks, the bishop checked through e4 before", "8/8/8/5k2/4Pp2/8/2B5/4K3 b - e3 0 1",
+     PositionFlaw::CheckBeforePush},
+    {"ep, the push uncovers a check, the pawn checked from c2 before", "8/8/8/8/2P5/3k4/8/KB6 b - c3 0 1",
+     PositionFlaw::CheckBeforePush},
     // Checks that no single move gives.
     {"three checkers", "4k3/8/8/8/1b6/5n2/8/r3K3 w - - 0 1", PositionFlaw::TooManyCheckers},
     {"black in check by three", "4k3/8/3N1N2/8/8/8/8/K3R3 b - - 0 1", PositionFlaw::TooManyCheckers},
@@ -88,6 +97,9 @@ const char* const kAccepted[] = {
     "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1",
     "4k3/8/8/3p4/4K3/8/8/8 w - d6 0 1",                            // check by the pushed pawn
     "4b2k/8/8/3p4/K7/8/8/8 w - d6 0 1",                            // check discovered by the push
+    "8/8/8/8/2Ppk3/8/8/1B5K b - c3 0 1",                           // the same, a pawn beside
+    "8/8/8/8/1pP1k3/8/8/1B5K b - c3 0 1",                          // the same, the king off the rank
+    "8/8/8/3k4/1pP5/8/8/7K b - c3 0 1",                            // the king beside the pushed pawn
     "4k3/4r3/8/8/8/8/8/4K2q w - - 0 1",                            // rook and queen, off one line
     "7k/4r3/8/3p4/4K3/8/8/8 w - - 0 1",                            // pawn and rook: e6xd5 uncovered
     "4k3/8/8/8/8/8/8/4K2r w - - 0 1",                              // one checker
