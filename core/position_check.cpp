@@ -168,15 +168,16 @@ PositionFlaw CheckPosition(const BoardArray0x88& board) {
     // and the one it came from are empty.
     const bool blackToMove = board.board[BoardState::kSideToMove] != 0;
     const uint8 epFile = board.board[BoardState::kEnPassant];
+    const int file = epFile - 1;
+    const uint8 opponent = blackToMove ? kColorWhite : kColorBlack;  // beside an ep square, the pusher
+    const int pawnRank = blackToMove ? 3 : 4;  // rank 4 or 5
+    const int startRank = blackToMove ? 1 : 6;  // rank 2 or 7
+    const int kingSquare = blackToMove ? black.kingSquare : white.kingSquare;
     if (epFile != 0) {
         if (epFile > 8) return PositionFlaw::EnPassant;
-        const int file = epFile - 1;
-        const uint8 pusher = blackToMove ? kColorWhite : kColorBlack;
-        const int pawnRank = blackToMove ? 3 : 4;  // rank 4 or 5
-        const int direction = blackToMove ? -1 : 1;  // from the pawn towards where it started
-        if (At(board, pawnRank * 8 + file) != Code(Pawn, pusher) ||
-            At(board, (pawnRank + direction) * 8 + file) != kNoPiece ||
-            At(board, (pawnRank + 2 * direction) * 8 + file) != kNoPiece) {
+        if (At(board, pawnRank * 8 + file) != Code(Pawn, opponent) ||
+            At(board, (pawnRank + startRank) / 2 * 8 + file) != kNoPiece ||
+            At(board, startRank * 8 + file) != kNoPiece) {
             return PositionFlaw::EnPassant;
         }
     }
@@ -189,19 +190,14 @@ PositionFlaw CheckPosition(const BoardArray0x88& board) {
     // start square) had the pusher to move, so the side to move now was not in check there. A
     // check now came from the push: the pushed pawn's, or one it uncovered through its start
     // square. The generator relies on it: it takes en passant in check only to remove the
-    // checker, and it tests the captured pawn's square for uncovered checks only on the rank,
-    // since a check along a diagonal or file through that square would have stood before the push.
+    // checker, and it tests the captured pawn's square for an uncovered check only along the
+    // rank: a check along a diagonal through that square would have stood before the push,
+    // and on the file the capturing pawn lands between.
     if (epFile != 0) {
-        const int file = epFile - 1;
-        const int pawnRank = blackToMove ? 3 : 4;
-        const int startRank = blackToMove ? 1 : 6;
-        const uint8 pusher = blackToMove ? kColorWhite : kColorBlack;
         BoardArray0x88 before = board;
         before.board[pawnRank * 16 + file] = kNoPiece;
-        before.board[startRank * 16 + file] = Code(Pawn, pusher);
-        if (Attacked(before, blackToMove ? black.kingSquare : white.kingSquare, pusher)) {
-            return PositionFlaw::CheckBeforePush;
-        }
+        before.board[startRank * 16 + file] = Code(Pawn, opponent);
+        if (Attacked(before, kingSquare, opponent)) return PositionFlaw::CheckBeforePush;
     }
 
     // Checks that no single move gives. A move checks with the piece it moved and with the
@@ -209,8 +205,7 @@ PositionFlaw CheckPosition(const BoardArray0x88& board) {
     // checkers, at most one of them a stepper, and never two on one line through the king.
     // Beside an en-passant square the rule above has already left at most one checker: a
     // pawn's double push cannot both check and uncover a check.
-    const int kingSquare = blackToMove ? black.kingSquare : white.kingSquare;
-    const Attackers checkers = AttackersOf(board, kingSquare, blackToMove ? kColorWhite : kColorBlack);
+    const Attackers checkers = AttackersOf(board, kingSquare, opponent);
     if (checkers.count > 2) return PositionFlaw::TooManyCheckers;
     if (checkers.count == 2 && OnOneLine(checkers.squares[0], checkers.squares[1], kingSquare)) {
         return PositionFlaw::CheckersInLine;

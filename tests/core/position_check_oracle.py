@@ -18,7 +18,9 @@ reader made of the text, that board as FEN, and CpuPerft counts where both accep
 - Position: on the reader's board python-chess's Board.status() must carry the flag of the
   refusal's class for every refusal and none of the classes for every acceptance, but for
   the refused positions of DIFFERENCES, which the oracle tells itself: every refusal of
-  such a flaw shows the form, and no accepted position does.
+  such a flaw shows the form, and no accepted position does. Beside an en-passant square an
+  accepted position must have a past: python-chess calls the position before the double push
+  valid and the push legal there.
 - Counts: Stockfish must count what we count.
 """
 import re
@@ -63,23 +65,29 @@ def side_is_black(fields):
     return field(fields, 1) in ("b", "B")
 
 
-# The side to move in check with the pawn behind the en-passant square put back on its start
-# square: the position before the double push, in which the pusher moved while its opponent
-# stood in check. False without a square that a double push made.
-def in_check_before_push(board):
+# The position before the double push that the en-passant square names (the pushed pawn back
+# on its start square, the pusher to move) and the push, or None without such a square.
+def before_push(board):
     ep = board.ep_square
     if ep is None:
-        return False
+        return None
     pusher = not board.turn
     to, start = (ep - 8, ep + 8) if board.turn == chess.WHITE else (ep + 8, ep - 8)
     if (chess.square_rank(ep) != (5 if board.turn == chess.WHITE else 2) or
             board.piece_at(to) != chess.Piece(chess.PAWN, pusher) or board.piece_at(ep) or board.piece_at(start)):
-        return False
+        return None
     before = board.copy(stack=False)
     before.remove_piece_at(to)
     before.set_piece_at(start, chess.Piece(chess.PAWN, pusher))
-    king = before.king(board.turn)
-    return king is not None and bool(before.attackers(pusher, king))
+    before.turn, before.ep_square = pusher, None
+    return before, chess.Move(start, to)
+
+
+# The side to move in check before the double push, where its opponent moved instead.
+def in_check_before_push(board):
+    before = before_push(board)
+    king = board.king(board.turn)
+    return before is not None and king is not None and bool(before[0].attackers(not board.turn, king))
 
 
 # Where the text check differs from python-chess's Board(fen) on purpose. A "kept" row's
@@ -121,6 +129,11 @@ DIFFERENCES = [
 CHECK_BEFORE_PUSH = 19
 FLAW_FORM = {CHECK_BEFORE_PUSH: "the side to move in check before the double push"}
 POSITION_ROWS = [row for row in DIFFERENCES if row[0] == REFUSED_POSITION]
+# What the positions beside an en-passant square must show among them, so that the generator's
+# en-passant paths and the rule's both sides are reached.
+EN_PASSANT_KINDS = ["accepted: en passant legal", "accepted: en passant pseudo-legal but illegal",
+                    "accepted in check: en passant pseudo-legal", "refused as in check before the push: not in check now",
+                    "refused as in check before the push: in check now"]
 
 
 # Our verdict on the text from python-chess's: (accepted, python-chess's board or None, the
@@ -438,6 +451,17 @@ def oracle_board(fen):
     return board
 
 
+# Which of EN_PASSANT_KINDS a position with an en-passant square and our flaw for it is, or None.
+def en_passant_kind(board, flaw):
+    if flaw == CHECK_BEFORE_PUSH:
+        return EN_PASSANT_KINDS[4 if board.is_check() else 3]
+    if flaw != 0 or not board.has_pseudo_legal_en_passant():
+        return None
+    if board.is_check():
+        return EN_PASSANT_KINDS[2]
+    return EN_PASSANT_KINDS[0 if board.has_legal_en_passant() else 1]
+
+
 def stockfish_counts(stockfish, jobs):
     commands = "".join("position fen %s\ngo perft %d\n" % (fen, depth) for fen, depth in jobs) + "quit\n"
     out = subprocess.run([stockfish], input=commands, capture_output=True, text=True, timeout=600).stdout
@@ -471,6 +495,7 @@ def main():
     used = {row[1]: 0 for row in DIFFERENCES}
     text_accepted = 0
     en_passant = {0: 0, CHECK_BEFORE_PUSH: 0, "other": 0}
+    en_passant_kinds = {kind: 0 for kind in EN_PASSANT_KINDS + [None]}
     for i, (flaw, fen, counts, message) in enumerate(rows):
         flaw = int(flaw)
         seen.add(flaw)
@@ -492,17 +517,24 @@ def main():
         board = oracle_board(fen)
         status = board.status()
         shown = [row[1] for row in POSITION_ROWS if row[3](board)]
+        before = before_push(board)
         if board.ep_square is not None and message == "":
             en_passant[flaw if flaw in (0, CHECK_BEFORE_PUSH) else "other"] += 1
+            en_passant_kinds[en_passant_kind(board, flaw)] += 1
         if flaw == 0:
             if status & CLASSES or shown:
                 failures.append("%s: accepted, python-chess %r%s" % (label, status, "".join(", " + s for s in shown)))
+            # A game reaches it: python-chess calls the position before the push valid and the push legal there.
+            elif before is not None and (before[0].status() & CLASSES or not before[0].is_legal(before[1])):
+                failures.append("%s: accepted, python-chess %r before %s" % (label, before[0].status(), before[1]))
             for depth, count in enumerate(counts.split(), start=1):
                 jobs.append((fen, depth))
                 counted.append((label, depth, int(count)))
         elif flaw in FLAW_FORM:
-            if FLAW_FORM[flaw] not in shown:
-                failures.append("%s: refused as %d, not %s" % (label, flaw, FLAW_FORM[flaw]))
+            # Refused for that form alone: python-chess's status() may flag the flaw's class, no other.
+            if FLAW_FORM[flaw] not in shown or status & CLASSES & ~FLAW_CLASS[flaw]:
+                failures.append("%s: refused as %d, python-chess %r%s" % (label, flaw, status, "".join(
+                    ", " + s for s in shown)))
             elif not status & FLAW_CLASS[flaw]:
                 used[FLAW_FORM[flaw]] += 1
         elif not status & FLAW_CLASS[flaw]:
@@ -524,6 +556,9 @@ def main():
     for form, n in used.items():
         if n == 0:
             failures.append("no text of the corpus shows the difference %r" % form)
+    for kind in EN_PASSANT_KINDS:
+        if en_passant_kinds[kind] == 0:
+            failures.append("no position of the corpus beside an en-passant square is %s" % kind)
 
     for failure in failures[:40]:
         print(failure)
@@ -533,6 +568,7 @@ def main():
     print("%d positions with an en-passant square: %d accepted and counted, %d refused as in check before the "
           "double push, %d for another flaw" % (sum(en_passant.values()), en_passant[0],
                                                 en_passant[CHECK_BEFORE_PUSH], en_passant["other"]))
+    print("  " + "; ".join("%s %d" % (kind, en_passant_kinds[kind]) for kind in EN_PASSANT_KINDS))
     print("differences used: " + ", ".join("%s %d" % item for item in used.items()))
     failed = len(set(f.split(":")[0] for f in failures))
     print("%d passed, %d failed" % (len(texts) - min(failed, len(texts)), failed))

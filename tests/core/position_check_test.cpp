@@ -97,9 +97,9 @@ const char* const kAccepted[] = {
     "r3k2r/8/8/8/8/8/8/R3K2R b KQkq - 0 1",
     "4k3/8/8/3p4/4K3/8/8/8 w - d6 0 1",                            // check by the pushed pawn
     "4b2k/8/8/3p4/K7/8/8/8 w - d6 0 1",                            // check discovered by the push
-    "8/8/8/8/2Ppk3/8/8/1B5K b - c3 0 1",                           // the same, a pawn beside
-    "8/8/8/8/1pP1k3/8/8/1B5K b - c3 0 1",                          // the same, the king off the rank
-    "8/8/8/3k4/1pP5/8/8/7K b - c3 0 1",                            // the king beside the pushed pawn
+    "8/8/8/8/2Ppk3/8/8/1B5K b - c3 0 1",                           // the same; dxc3 does not answer it
+    "8/8/8/8/1pP1k3/8/8/1B5K b - c3 0 1",                          // the same; nor does bxc3
+    "8/8/8/3k4/1pP5/8/8/7K b - c3 0 1",                            // the pushed pawn checks; bxc3 takes it
     "4k3/4r3/8/8/8/8/8/4K2q w - - 0 1",                            // rook and queen, off one line
     "7k/4r3/8/3p4/4K3/8/8/8 w - - 0 1",                            // pawn and rook: e6xd5 uncovered
     "4k3/8/8/8/8/8/8/4K2r w - - 0 1",                              // one checker
