@@ -47,7 +47,8 @@ run:
 test: host cuda asan
 	ctest --test-dir build/host --output-on-failure -j $(JOBS) -C deep
 	@if [ -d build/cuda ]; then ctest --test-dir build/cuda --output-on-failure; fi
-	ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L quick
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:suppressions=$(CURDIR)/tests/ubsan.supp \
+	  ctest --test-dir build/asan --output-on-failure -j $(JOBS) -L quick
 
 clean:
 	rm -rf build

@@ -59,6 +59,15 @@ if(BRIX_BACKEND STREQUAL "host")
   option(BRIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
   if(BRIX_SANITIZE)
     set(_brix_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    # CCCL before 3.2 (the machine's toolkit after a fallback) binds references to null
+    # execution-policy pointers in Thrust's system dispatch, which its OpenMP sort and
+    # reduce reach: undefined but harmless, and gone from CCCL 3.2. UBSan's suppressions
+    # reach only checks that recover, so there the null check recovers, tests/ubsan.supp
+    # names Thrust's headers, and the UBSAN_OPTIONS of `make test` (halt_on_error=1) still
+    # stop the process at any other null finding.
+    if(BRIX_CCCL_VERSION VERSION_LESS 3.2)
+      list(APPEND _brix_san -fsanitize-recover=null)
+    endif()
     # -O1 -g1 (after the build type's flags, so they win): half the compile time of -O2 -g,
     # with the line tables that the sanitizers' reports need. GCC's uninitialised-use
     # analysis gives false positives on instrumented code (in libstdc++'s <functional> here).

@@ -140,8 +140,19 @@ check_root() {
   local gencode=() t
   for t in "${gpu_targets[@]}"; do gencode+=(-gencode "arch=compute_$t,code=sm_$t"); done
   gencode+=(-gencode "arch=compute_$ptx_target,code=compute_$ptx_target")
-  "$root/bin/nvcc" "${nvcc_flags[@]}" "${gencode[@]}" -o "$work/toolchain-check" \
-      "$here/scripts/toolchain-check.cu" > "$work/log" 2>&1 || rc=1
+  # nvcc's temporary files in a folder of the check's own. A failed build is tried once
+  # more, since nvcc has been seen to lose one of them now and then ("nvlink fatal: Could
+  # not read file .../tmpxft_..._dlink.reg.c"), and one such loss would otherwise put the
+  # whole build on the fallback toolkit.
+  mkdir -p "$work/tmp"
+  local attempt
+  for attempt in 1 2; do
+    rc=0
+    TMPDIR="$work/tmp" "$root/bin/nvcc" "${nvcc_flags[@]}" "${gencode[@]}" -o "$work/toolchain-check" \
+        "$here/scripts/toolchain-check.cu" >> "$work/log" 2>&1 || rc=1
+    if [ $rc -eq 0 ]; then break; fi
+    if [ $attempt -eq 1 ]; then say "the check's build failed; trying it once more"; fi
+  done
   if [ $rc -eq 0 ]; then
     # The fat binary must hold exactly these entries; this also proves that cuobjdump,
     # which the CUDA tests use, reads the compressed entries.
